@@ -1,0 +1,199 @@
+// The seam between vorncore and the machine it runs on.
+//
+// The console-support library is written against two small interfaces modelled on the
+// services of the PC it was designed for: `Display` (BIOS video and keyboard) and `System`
+// (the DOS services a program uses). The POSIX implementations live in platform/*-posix.cpp;
+// the in-memory ones (platform/memory_display.h, platform/recording_system.h) serve the tests.
+//
+// Positions at this seam are zero-based, as the BIOS counts them; the Console counts from 1.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+/// A text of code page 437 bytes: one byte per character and per screen cell.
+using Bytes = std::string;
+
+/// One screen cell: a code page 437 character and a PC attribute byte
+/// (bits 0-3 foreground, 4-6 background, 7 blink).
+struct Cell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+/// Zero-based (row, column). A column equal to the screen width means "behind the last column".
+struct CursorPosition {
+    int row = 0;
+    int column = 0;
+    friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+
+/// What the display reports at start.
+struct DisplayMode {
+    int columns = 80;
+    int rows = 25;
+    /// False when there is no usable screen at all (no terminal): every display service is then a no-op.
+    bool present = true;
+};
+
+/// One keystroke as the PC keyboard buffer holds it: character code and scan code.
+/// A character code of 0 marks an extended key, identified by its scan code.
+struct Keystroke {
+    uint8_t character = 0;
+    uint8_t scan = 0;
+    friend bool operator==(const Keystroke&, const Keystroke&) = default;
+};
+
+/// Display and keyboard services. Every call that changes the screen may be buffered by the
+/// implementation until `flush`, which the Console calls once at the end of each operation.
+class Display {
+public:
+    virtual ~Display() = default;
+
+    /// Screen size and presence, as found at start.
+    virtual DisplayMode mode() = 0;
+    /// Sets the standard text mode of the given width and 25 rows: the screen is cleared
+    /// (attribute 07h) and the cursor goes home. Used only when the screen found is not usable.
+    virtual void setTextMode(int columns) = 0;
+
+    /// Where the hardware cursor stands.
+    virtual CursorPosition cursor() = 0;
+    virtual void setCursor(CursorPosition position) = 0;
+    virtual void showCursor(bool visible) = 0;
+
+    /// Writes `count` cells on one row, starting at `at`; the cells must fit on the row.
+    /// Does not move the hardware cursor.
+    virtual void writeCells(CursorPosition at, const Cell* cells, int count) = 0;
+    /// Scrolls rows top..bottom (zero-based, inclusive) up by one over the full width; the row
+    /// that comes in at the bottom is blank in `attribute`. Rows outside the range never move.
+    virtual void scrollUp(int top, int bottom, uint8_t attribute) = 0;
+    /// Blanks rows top..bottom (zero-based, inclusive) in `attribute`.
+    virtual void clearRows(int top, int bottom, uint8_t attribute) = 0;
+
+    /// Takes the oldest waiting keystroke, or nothing at once when none waits.
+    virtual std::optional<Keystroke> readKeystroke() = 0;
+    /// Waits for one keystroke (the fatal error report's key wait). Returns nothing when the
+    /// keyboard can never deliver one (no terminal, input closed).
+    virtual std::optional<Keystroke> waitKeystroke() = 0;
+
+    /// Sends what the calls since the last flush produced, in one piece.
+    virtual void flush() = 0;
+
+    /// Hands the screen to an outside program: the cursor is shown where it stands and the
+    /// terminal is as the user's shell would have it.
+    virtual void suspend() = 0;
+    /// Takes the screen back after an outside program; `cursor()` then tells where it left the cursor.
+    virtual void resume() = 0;
+    /// Gives the screen back at the end of the program, cursor shown where it stands.
+    virtual void restore() = 0;
+};
+
+/// DOS error codes, as the system's services report them. 19 to 31 are the critical errors
+/// (the device-level failures that DOS would otherwise put to the user as Abort/Retry/Fail).
+enum class DosError : uint16_t {
+    none = 0,
+    fileNotFound = 2,
+    pathNotFound = 3,
+    tooManyOpenFiles = 4,
+    accessDenied = 5,
+    invalidHandle = 6,
+    arenaTrashed = 7,
+    notEnoughMemory = 8,
+    invalidBlock = 9,
+    badFormat = 11,
+    writeProtected = 19,
+    unknownUnit = 20,
+    notReady = 21,
+    crcError = 23,
+    seekError = 25,
+    unknownMedia = 26,
+    sectorNotFound = 27,
+    outOfPaper = 28,
+    writeFault = 29,
+    readFault = 30,
+    generalFailure = 31,
+    sharingViolation = 32,
+    lockViolation = 33,
+};
+
+/// A critical error reported for a disk (rather than for a character device)?
+struct SystemStatus {
+    DosError error = DosError::none;
+    bool onDisk = true;
+    bool ok() const { return error == DosError::none; }
+};
+
+/// The DOS services a program uses.
+class System {
+public:
+    virtual ~System() = default;
+
+    struct Version {
+        int major = 6;
+        int minor = 22;
+    };
+    virtual Version version() = 0;
+
+    /// Resizes the program's memory block to `paragraphs` 16-byte units. On failure `largest`
+    /// holds the largest size the system could give (DOS function 4Ah).
+    struct MemoryResult {
+        DosError error = DosError::none;
+        uint32_t largest = 0;
+    };
+    virtual MemoryResult resizeMemory(uint32_t paragraphs) = 0;
+    /// The program's block size and the part of it its own data does not use, in paragraphs.
+    virtual uint32_t memorySize() = 0;
+    virtual uint32_t memoryUnused() = 0;
+
+    /// The system's Ctrl+Break checking: on POSIX, whether the terminal's interrupt and quit
+    /// characters raise signals.
+    virtual bool ctrlBreakChecking() = 0;
+    virtual void setCtrlBreakChecking(bool on) = 0;
+
+    /// Device information: is the standard handle (0 input, 1 output) the console?
+    virtual bool isConsole(int handle) = 0;
+
+    /// The text bytes of the program's 127-byte command tail area, closed by a carriage return.
+    virtual Bytes commandTailArea() = 0;
+    /// The environment block: entries "NAME=value", in order.
+    virtual std::vector<Bytes> environment() = 0;
+    /// The interpreter to run when no COMSPEC entry exists (the bundled one).
+    virtual Bytes defaultInterpreter() = 0;
+
+    /// Loads and runs `program` with the child command tail text `tail` (no length byte, no
+    /// carriage return) and the program's own environment, and waits for its end.
+    /// The child's exit status is not reported: the system never reads it.
+    virtual SystemStatus execute(const Bytes& program, const Bytes& tail) = 0;
+
+    /// Handle 1 and handle 0, as the DOS read and write functions see them.
+    virtual void writeStandardOutput(const Bytes& bytes) = 0;
+    /// Reads one byte, waiting for it; nothing at the end of the input.
+    virtual std::optional<uint8_t> readStandardInput() = 0;
+    /// Direct console output (the fatal error report, the bell): to handle 1, unbuffered.
+    virtual void directConsoleOutput(const Bytes& bytes) = 0;
+
+    /// File services, for the one file a program opens itself. Names are DOS names, resolved
+    /// through the DOS view of the file system.
+    struct OpenResult {
+        int handle = -1;
+        SystemStatus status;
+    };
+    virtual OpenResult openFile(const Bytes& dosName) = 0;
+    struct ReadResult {
+        size_t count = 0;
+        SystemStatus status;
+    };
+    virtual ReadResult readFile(int handle, char* buffer, size_t size) = 0;
+    virtual SystemStatus closeFile(int handle) = 0;
+    virtual SystemStatus deleteFile(const Bytes& dosName) = 0;
+
+    /// Ends the process with `status`.
+    [[noreturn]] virtual void exitProcess(int status) = 0;
+};
+
+}  // namespace vorn

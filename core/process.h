@@ -1,0 +1,97 @@
+// The program's view of the process it runs in: its start, its command tail, running command
+// lines through the command interpreter, its files, its error trap and every way it ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/console.h"
+#include "core/errors.h"
+#include "core/platform.h"
+
+namespace vorn {
+
+/// What the fatal error report says about the program.
+struct ModuleInfo {
+    /// Eight characters, blank-padded: "VORNALL6", "VORNARK ", "VORNPAK ".
+    const char* name;
+    /// Code segment shown in the report's address (segment:offset).
+    uint16_t codeSegment;
+};
+
+/// Exit statuses.
+namespace exitstatus {
+constexpr int normal = 0;
+/// An end through the fatal error report, or a stamp that did not happen.
+constexpr int failure = 1;
+/// System-level failures (crash signals, stack overflow).
+constexpr int systemFailure = 255;
+}  // namespace exitstatus
+
+class Program {
+public:
+    Program(Display& display, System& system, ModuleInfo module);
+
+    /// Checks the system version, adopts the screen, claims memory, notes the console flags and
+    /// turns Ctrl+Break checking off.
+    void startProgram();
+
+    Console& console() { return console_; }
+    System& system() { return system_; }
+
+    /// The command tail: leading blanks skipped, a-z upper-cased, up to the first CR or NUL.
+    Bytes commandTail() const;
+
+    /// Runs one command line (at most 124 characters) through the command interpreter and
+    /// waits for it. Raises error 5 for a longer line or an interpreter that cannot be started
+    /// (7 when the system lacks memory), error 7 when memory cannot be claimed back.
+    void runShell(const Bytes& commandLine);
+
+    // The error trap.
+
+    /// From now on numbered errors go to `handlerStep`.
+    void setErrorTrap(std::function<void()> handlerStep);
+    /// Marks the numbered line of the main flow that the following steps belong to
+    /// (0: before the first numbered line) and the step within it, for the report's place.
+    void at(int lineNumber, uint16_t step);
+    bool handlerRunning() const { return handlerRunning_; }
+
+    /// Runs the program's main flow under its error trap: the one place where run-time errors
+    /// are caught. A numbered error goes to the handler step once; everything else ends in the
+    /// fatal error report. Running past the end of the flow is `endMainFlow`.
+    [[noreturn]] void runMainFlow(const std::function<void()>& mainFlow);
+
+    /// The normal end: files closed, screen and Ctrl+Break setting given back, `status`.
+    [[noreturn]] void endProgram(int status = exitstatus::normal);
+    /// The step behind the program's last step: `endProgram`, or error 19 "No RESUME" while
+    /// an error handler runs.
+    [[noreturn]] void endMainFlow();
+    /// Writes the fatal error report for `code` at the current place and ends the program.
+    [[noreturn]] void fatalError(uint16_t code);
+
+    // Files the program opens itself; every end closes them. Failures raise the error number
+    // of the critical-error table.
+    int openFile(const Bytes& dosName);
+    /// Reads up to `size` bytes; 0 at the end of the file.
+    size_t readFile(int handle, char* buffer, size_t size);
+    void closeFile(int handle);
+    void deleteFile(const Bytes& dosName);
+
+private:
+    void closeAllFiles();
+
+    System& system_;
+    Console console_;
+    ModuleInfo module_;
+    std::function<void()> handlerStep_;
+    bool mainFlowBegun_ = false;
+    bool handlerRunning_ = false;
+    int line_ = 0;
+    uint16_t step_ = 0;
+    bool ctrlBreakChecking_ = true;
+    std::set<int> openFiles_;
+};
+
+}  // namespace vorn

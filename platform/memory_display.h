@@ -1,0 +1,70 @@
+// An in-memory screen for tests: cells of character and attribute, a cursor, its visibility,
+// and a keyboard buffer that tests fill.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+
+namespace vorn {
+
+class MemoryDisplay : public Display {
+public:
+    explicit MemoryDisplay(int columns = 80, int rows = 25);
+
+    // Test set-up.
+    void setStartCursor(CursorPosition position) { cursor_ = position; }
+    void setPresent(bool present) { present_ = present; }
+    void pressKey(Keystroke key) { keys_.push_back(key); }
+    /// Fills the screen with a character and attribute, as if another program had written it.
+    void fill(uint8_t character, uint8_t attribute);
+
+    // Reading the screen back; rows and columns counted from 1, as the Console counts.
+    Cell cell(int row, int column) const;
+    uint8_t character(int row, int column) const { return cell(row, column).character; }
+    uint8_t attribute(int row, int column) const { return cell(row, column).attribute; }
+    /// The characters of a row with trailing blanks removed.
+    std::string rowText(int row) const;
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    CursorPosition hardwareCursor() const { return cursor_; }
+    bool cursorShown() const { return visible_; }
+    int flushes() const { return flushes_; }
+    int modeSets() const { return modeSets_; }
+    bool suspended() const { return suspended_; }
+    bool restored() const { return restored_; }
+    size_t keysWaiting() const { return keys_.size(); }
+
+    // Display.
+    DisplayMode mode() override;
+    void setTextMode(int columns) override;
+    CursorPosition cursor() override { return cursor_; }
+    void setCursor(CursorPosition position) override { cursor_ = position; }
+    void showCursor(bool visible) override { visible_ = visible; }
+    void writeCells(CursorPosition at, const Cell* cells, int count) override;
+    void scrollUp(int top, int bottom, uint8_t attribute) override;
+    void clearRows(int top, int bottom, uint8_t attribute) override;
+    std::optional<Keystroke> readKeystroke() override;
+    std::optional<Keystroke> waitKeystroke() override;
+    void flush() override { ++flushes_; }
+    void suspend() override { suspended_ = true; }
+    void resume() override { suspended_ = false; }
+    void restore() override { restored_ = true; }
+
+private:
+    int columns_;
+    int rows_;
+    bool present_ = true;
+    std::vector<Cell> cells_;
+    CursorPosition cursor_{};
+    bool visible_ = true;
+    std::deque<Keystroke> keys_;
+    int flushes_ = 0;
+    int modeSets_ = 0;
+    bool suspended_ = false;
+    bool restored_ = false;
+};
+
+}  // namespace vorn
