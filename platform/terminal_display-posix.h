@@ -12,3 +12,11 @@ namespace vorn {
 std::unique_ptr<Display> openTerminalDisplay();
 
 }  // namespace vorn
+
+namespace vorn {
+
+/// Puts the terminal back as it was found (termios, cursor shown, wrapping on, scroll region
+/// and colours reset). Async-signal-safe: crash and termination handlers call it.
+void emergencyRestoreTerminal();
+
+}  // namespace vorn
