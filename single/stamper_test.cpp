@@ -87,7 +87,9 @@ TEST(RunStamper, CommandLinesAtTheLimitAreSentOneMoreIsRefused) {
             SCOPED_TRACE(tail.size());
             StamperRun run(*c.variant, tail);
             EXPECT_EQ(run.system.executions.size(), sent ? 1u : 0u);
-            if (sent) EXPECT_EQ(run.system.executions[0].tail.size(), 3u + 124u);
+            if (sent) {
+                EXPECT_EQ(run.system.executions[0].tail.size(), 3u + 124u);
+            }
             // A line that could not be run ends in "DONE" all the same, but says it failed.
             EXPECT_EQ(run.status, sent ? 0 : 1);
             EXPECT_TRUE(run.system.consoleOutput.empty()) << "no report";

@@ -1,1 +1,110 @@
-// (in progress)
+// VORNARK and VORNPAK as a user meets them: in a terminal of 80x25, stamping real archives
+// through the bundled interpreter and stand-ins.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/program_support.h"
+#include "tests/pty_session.h"
+
+namespace vorn {
+namespace {
+
+using testing::ScratchDirectory;
+
+class SingleProgram : public ::testing::Test {
+protected:
+    SingleProgram() { std::filesystem::create_directories(scratch / "drive_c"); }
+
+    PtyOptions options(const char* program, std::vector<std::string> arguments) {
+        PtyOptions result;
+        result.argv = {std::string(VORN_BIN_DIR "/") + program};
+        for (auto& argument : arguments) result.argv.push_back(argument);
+        result.environment = testing::programEnvironment(scratch / "drive_c");
+        result.workingDirectory = scratch.path();
+        return result;
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(SingleProgram, WithoutArgumentsShowsTheUsageAndEnds) {
+    for (const char* program : {"vornark", "vornpak"}) {
+        SCOPED_TRACE(program);
+        PtySession session(options(program, {}));
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0);
+        const VTermScreen& screen = session.screen();
+        std::string name = program == std::string("vornark") ? "VORNARK" : "VORNPAK";
+        EXPECT_NE(screen.rowText(1).find(name + " VER"), std::string::npos);
+        EXPECT_EQ(screen.rowText(1).size(), 50u);
+        EXPECT_EQ(screen.rowText(5), "Parameters:");
+        EXPECT_EQ(screen.rowText(7), name + " FILENAME.EXT LOGOFILE.EXT");
+        EXPECT_EQ(screen.attribute(7, 1), 0x1E);
+        EXPECT_EQ(screen.attribute(1, 8), 0x0E);
+        EXPECT_EQ(screen.rowText(10), "");
+        EXPECT_EQ(screen.cursorRow(), 10);
+        EXPECT_EQ(screen.cursorColumn(), 1);
+        EXPECT_TRUE(screen.cursorVisible());
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    }
+}
+
+TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
+    testing::writeFile(scratch / "member.txt", "member");
+    ASSERT_EQ(testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", "foo.arj", "member.txt"},
+                                  scratch.path()).status, 0);
+    testing::writeFile(scratch / "MY.DOC", "Stamped by vornark\r\n");
+    PtySession session(options("vornark", {"foo.arj", "my.doc"}));
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << session.screen().dump();
+    EXPECT_EQ(testing::arjListedComment(scratch / "foo.arj"), "Stamped by vornark\n");
+    EXPECT_EQ(testing::runCommand({"/usr/bin/arj", "t", scratch / "foo.arj", "-+"}).status, 0);
+
+    const VTermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(11), "Adding Logo to : FOO.ARJ");
+    EXPECT_EQ(screen.attribute(11, 18), 0x4F);
+    EXPECT_EQ(screen.rowText(12), "Using Logo File: MY.DOC");
+    // "DONE" blinks in cyan behind the archiver's output and one empty row.
+    int doneRow = 0;
+    for (int row = 13; row <= 25; ++row)
+        if (screen.rowText(row) == "DONE") doneRow = row;
+    ASSERT_GT(doneRow, 13) << screen.dump();
+    EXPECT_EQ(screen.attribute(doneRow, 1), 0x83);
+    EXPECT_EQ(screen.rowText(doneRow - 1), "");
+    EXPECT_EQ(screen.cursorRow(), doneRow);
+    EXPECT_EQ(screen.cursorColumn(), 5);
+}
+
+TEST_F(SingleProgram, VornpakStampsAZipArchive) {
+    ASSERT_EQ(testing::runCommand({"python3", "-c",
+                                   "import zipfile\n"
+                                   "with zipfile.ZipFile('Foo.Zip', 'w') as z: z.writestr('a.txt', 'a')\n"},
+                                  scratch.path()).status, 0);
+    testing::writeFile(scratch / "drive_c/LOGO.TXT", "Stamped by vornpak\r\n");
+    PtySession session(options("vornpak", {"foo.zip", "c:\\logo.txt"}));
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0) << session.screen().dump();
+    EXPECT_EQ(testing::zipComment(scratch / "Foo.Zip"), "Stamped by vornpak\r\n");
+    EXPECT_EQ(testing::runCommand({"unzip", "-tq", scratch / "Foo.Zip"}).status, 0);
+    EXPECT_TRUE(session.screen().contains("DONE"));
+}
+
+TEST_F(SingleProgram, ARefusedCommandLineIsFollowedAtOnceByDone) {
+    PtySession session(options("vornpak", {"A.ZIP", std::string(101, 'L')}));
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1) << "nothing was stamped";
+    const VTermScreen& screen = session.screen();
+    // The logo name does not fit behind its label: it fills row 13 and part of row 14.
+    EXPECT_EQ(screen.rowText(12), "Using Logo File:");
+    EXPECT_EQ(screen.rowText(15), "");
+    EXPECT_EQ(screen.rowText(16), "DONE");
+    EXPECT_EQ(screen.attribute(16, 1), 0x83);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,1 +1,188 @@
-// (in progress)
+// VORNALL as a user meets it: in a terminal of 80x25, over a directory of real archives, with
+// the bundled interpreter and archiver stand-ins; screen read back through libvterm, archives
+// through independent readers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/program_support.h"
+#include "tests/pty_session.h"
+
+namespace vorn {
+namespace {
+
+using testing::ScratchDirectory;
+
+const std::string kLogo = "** VORN DEMO LOGO **\r\nstamped by vornall\r\n";
+
+class VornallProgram : public ::testing::Test {
+protected:
+    VornallProgram() {
+        std::filesystem::create_directories(scratch / "drive_c/LOGO");
+        std::filesystem::create_directories(files);
+        testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", kLogo);
+    }
+
+    void makeZip(const std::string& name) {
+        auto result = testing::runCommand(
+            {"python3", "-c",
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+             "    z.writestr('member.txt', 'member of ' + sys.argv[1])\n",
+             name},
+            files);
+        ASSERT_EQ(result.status, 0) << result.output;
+    }
+
+    void makeArj(const std::string& name) {
+        testing::writeFile(files + "/member.txt", "member of " + name);
+        auto result = testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", name, "member.txt"}, files);
+        ASSERT_EQ(result.status, 0) << result.output;
+        std::filesystem::remove(files + "/member.txt");
+    }
+
+    PtyOptions options(std::vector<std::string> arguments = {}) {
+        PtyOptions result;
+        result.argv = {VORN_BIN_DIR "/vornall"};
+        for (auto& argument : arguments) result.argv.push_back(argument);
+        result.environment = testing::programEnvironment(scratch / "drive_c");
+        result.workingDirectory = files;
+        return result;
+    }
+
+    ScratchDirectory scratch;
+    std::string files = scratch / "files";
+};
+
+TEST_F(VornallProgram, StampsEveryArchiveOfBothKinds) {
+    makeZip("alpha.zip");
+    makeZip("My Long Archive.zip");
+    makeZip("BETA.ZIP");
+    makeArj("gamma.arj");
+    makeArj("DELTA.ARJ");
+    testing::writeFile(files + "/notes.txt", "not an archive");
+
+    PtySession session(options());
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited) << session.screen().dump();
+    EXPECT_EQ(status.code, 0) << session.screen().dump();
+
+    for (const char* zip : {"alpha.zip", "My Long Archive.zip", "BETA.ZIP"}) {
+        SCOPED_TRACE(zip);
+        EXPECT_EQ(testing::zipComment(files + "/" + zip), kLogo);
+        EXPECT_EQ(testing::runCommand({"unzip", "-tq", files + "/" + zip}).status, 0);
+    }
+    for (const char* arj : {"gamma.arj", "DELTA.ARJ"}) {
+        SCOPED_TRACE(arj);
+        // ARJ keeps a DOS text file's line ends as LF.
+        EXPECT_EQ(testing::arjListedComment(files + "/" + arj),
+                  "** VORN DEMO LOGO **\nstamped by vornall\n");
+        EXPECT_EQ(testing::runCommand({"/usr/bin/arj", "t", files + "/" + arj, "-+"}).status, 0);
+    }
+    EXPECT_EQ(testing::readFile(files + "/notes.txt"), "not an archive");
+    EXPECT_FALSE(testing::exists(files + "/WORK.WRK")) << "the work file is deleted";
+
+    const VTermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(23), "DONE!");
+    EXPECT_EQ(screen.attribute(23, 1), 0x0F);
+    EXPECT_EQ(screen.cursorRow(), 24);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+    EXPECT_TRUE(screen.cursorVisible());
+    EXPECT_TRUE(screen.autowrap());
+    EXPECT_FALSE(screen.scrollRegionSet());
+    // The logo field names the default logo; the entry field the last archive, by its 8.3 name.
+    EXPECT_EQ(screen.rowText(1).substr(0, 1), "\xB3") << "the banner's top row scrolled away";
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
+TEST_F(VornallProgram, WithoutArchivesGoesStraightToDone) {
+    testing::writeFile(files + "/readme.txt", "text");
+    PtySession session(options());
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    const VTermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(23), "DONE!");
+    // The banner scrolled up one row: the key hint now stands on row 4, white... light cyan on blue.
+    EXPECT_EQ(screen.attribute(4, 8), 0x1B);
+    // Rows 6 to 18 (before the scroll: 6 to 19) are still white on blue from the first clear.
+    EXPECT_EQ(screen.attribute(10, 1), 0x1F);
+    EXPECT_EQ(screen.attribute(19, 1), 0x0F);
+}
+
+TEST_F(VornallProgram, AKeyTypedBeforeTheFirstArchiveStopsTheRun) {
+    makeZip("ALPHA.ZIP");
+    std::string before = testing::readFile(files + "/ALPHA.ZIP");
+    PtySession session(options());
+    session.type("x");
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(session.screen().rowText(6), "USER ABORTED") << session.screen().dump();
+    EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), before) << "not stamped";
+    EXPECT_TRUE(testing::exists(files + "/WORK.WRK")) << "the work file stays after a stop";
+}
+
+TEST_F(VornallProgram, AWorkFileThatCannotBeMadeEndsInTheReport) {
+    makeZip("ALPHA.ZIP");
+    std::filesystem::create_directory(files + "/WORK.WRK");
+    PtySession session(options());
+    ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screen().dump();
+    const VTermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(5).substr(39), "USER ABORTED");
+    bool reported = false;
+    for (int row = 1; row <= 25; ++row) {
+        std::string text = screen.rowText(row);
+        if (text.rfind("No RESUME in line 500 of module VORNALL6 at address ", 0) == 0) {
+            reported = true;
+            EXPECT_EQ(text.size(), 52u + 9u) << text;
+            EXPECT_EQ(screen.rowText(row - 1), "") << "the report follows one empty line";
+        }
+    }
+    EXPECT_TRUE(reported) << screen.dump();
+    session.type("k");
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1) << "a run that stamped nothing does not report success";
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
+TEST_F(VornallProgram, LogoNamesBeyondTheCommandLineLimitStopTheRun) {
+    struct Case {
+        const char* archive;
+        size_t logoLength;
+    };
+    // A ZIP line is the logo name plus 25 characters, an ARJ line plus 20; 124 are allowed.
+    for (Case c : {Case{"ALPHA.ZIP", 100}, Case{"GAMMA.ARJ", 105}}) {
+        SCOPED_TRACE(c.archive);
+        std::filesystem::remove_all(files);
+        std::filesystem::create_directories(files);
+        std::string name = c.archive;
+        if (name.ends_with(".ZIP")) makeZip(name); else makeArj(name);
+        std::string before = testing::readFile(files + "/" + name);
+        PtySession session(options({std::string(c.logoLength, 'L')}));
+        ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screen().dump();
+        EXPECT_EQ(session.screen().rowText(6), "USER ABORTED");
+        session.type("k");
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.code, 1);
+        EXPECT_EQ(testing::readFile(files + "/" + name), before);
+    }
+}
+
+TEST_F(VornallProgram, RunsWithStandardOutputRedirected) {
+    makeZip("ALPHA.ZIP");
+    PtyOptions redirected = options();
+    redirected.standardOutputFile = scratch / "out.txt";
+    PtySession session(redirected);
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
+    // The screen texts went to the file, each line end as CR LF.
+    EXPECT_NE(testing::readFile(scratch / "out.txt").find("DONE!\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn

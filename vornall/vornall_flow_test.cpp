@@ -161,7 +161,9 @@ TEST_F(VornallFlow, LogoNamesAtTheCommandLineLimit) {
         }
         EXPECT_EQ(freshSystem.executions.size(), 1 + c.stamped);
         EXPECT_EQ(status, c.reported ? 1 : 0);
-        if (c.reported) EXPECT_EQ(freshDisplay.rowText(6), "USER ABORTED");
+        if (c.reported) {
+            EXPECT_EQ(freshDisplay.rowText(6), "USER ABORTED");
+        }
     }
 }
 
