@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "core/platform.h"
 
@@ -68,20 +70,36 @@ public:
     int cursorRow() const { return cursorRow_; }
     /// columns() + 1 means the cursor stands behind the last column.
     int cursorColumn() const { return cursorColumn_; }
+    bool behindLastColumn() const { return cursorColumn_ == columns_ + 1; }
     TextColor color() const { return color_; }
     uint8_t attribute() const { return attribute_; }
     bool inputIsConsole() const { return inputIsConsole_; }
     bool outputIsConsole() const { return outputIsConsole_; }
+    /// The first-use preparation has been done.
+    bool prepared() const { return prepared_; }
 
 private:
+    class Operation;
+    enum class LineEnd { none, after };
+
     void prepare();
     void lineEnd();
     void scrollWindow();
+    void clearCells();
+    bool takesLineEndFirst(size_t length, int column) const;
+    void writeText(const Bytes& text, LineEnd end);
     void writeBytes(const Bytes& text);
-    void writeRedirected(const Bytes& text);
+    void writeRedirected(const Bytes& text, LineEnd end);
+    void showByte(uint8_t byte);
+    void writePendingCells();
+    void actOnControl(uint8_t byte);
     void syncCursor();
+    void placeHardwareCursor();
+    void endAtInputEnd();
 
     Display& display_;
+    // The display written to: display_, or one that does nothing when no screen is present.
+    Display* screen_;
     System& system_;
     std::function<void()> inputEnd_;
 
@@ -96,10 +114,19 @@ private:
     bool prepared_ = false;
     bool scrollPending_ = false;
     bool modeResetPending_ = false;
-    bool displayPresent_ = true;
+    bool modeSetAtFirstUse_ = false;
+    bool ended_ = false;
     bool inputIsConsole_ = true;
     bool outputIsConsole_ = true;
     int redirectedColumn_ = 1;  // output column counted when standard output is not the console
+
+    // Where the hardware cursor is known to stand; nothing when unknown.
+    std::optional<CursorPosition> hardwareCursor_;
+    // Display calls made by the current operation, so that it ends in one flush.
+    bool touched_ = false;
+    // Shown bytes not yet sent: one run of cells on the cursor's row.
+    std::vector<Cell> pendingCells_;
+    CursorPosition pendingAt_{};
 };
 
 }  // namespace vorn

@@ -1,1 +1,241 @@
-// (in progress)
+#include "core/process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <thread>
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kCommandLineLimit = 124;
+// The command tail area holds 127 bytes; commandTail never reads past it.
+constexpr size_t kTailAreaSize = 127;
+// Asking for the whole address space makes the system answer with the largest block it has.
+constexpr uint32_t kLargestRequest = 0xFFFF;
+const char* const kInterpreterEntry = "COMSPEC=";
+const char* const kLineEnd = "\r\n";
+
+uint16_t resizeRefusal(DosError error) {
+    return error == DosError::arenaTrashed ? fatal::memoryArenaError : fatal::farHeapCorrupt;
+}
+
+// exitProcess is declared not to return, but the promise does not survive a virtual call.
+[[noreturn]] void leave(System& system, int status) {
+    system.exitProcess(status);
+    std::abort();
+}
+
+std::optional<uint16_t> caughtCode(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const RunTimeError& failure) {
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        return error::outOfStringSpace;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Program::Program(Display& display, System& system, ModuleInfo module)
+    : display_(display), system_(system), console_(display, system), module_(module) {}
+
+void Program::startProgram() {
+    System::Version version = system_.version();
+    // A system this old could not even show the message; reporting success would be false.
+    if (version.major < 2) leave(system_, exitstatus::failure);
+    if (version.major == 2 && version.minor < 10) fatalError(fatal::requiresDos210);
+
+    console_.startConsole();
+    console_.setInputEndHandler([this] { endProgram(exitstatus::normal); });
+
+    System::MemoryResult grown = system_.resizeMemory(kLargestRequest);
+    if (grown.error == DosError::notEnoughMemory) grown = system_.resizeMemory(grown.largest);
+    if (grown.error != DosError::none) fatalError(resizeRefusal(grown.error));
+
+    ctrlBreakChecking_ = system_.ctrlBreakChecking();
+    system_.setCtrlBreakChecking(false);
+}
+
+Bytes Program::commandTail() const {
+    Bytes area = system_.commandTailArea();
+    if (area.size() > kTailAreaSize) area.resize(kTailAreaSize);
+    size_t position = 0;
+    while (position < area.size() && area[position] == ' ') ++position;
+    Bytes tail;
+    for (; position < area.size(); ++position) {
+        char byte = area[position];
+        if (byte == '\r' || byte == '\0') break;
+        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte & ~0x20);
+        tail += byte;
+    }
+    return tail;
+}
+
+void Program::runShell(const Bytes& commandLine) {
+    if (commandLine.size() > kCommandLineLimit) raiseError(error::illegalFunctionCall);
+    Bytes childTail = commandLine.empty() ? Bytes() : "/C " + commandLine;
+
+    Bytes interpreter = system_.defaultInterpreter();
+    for (const Bytes& entry : system_.environment()) {
+        if (entry.compare(0, 8, kInterpreterEntry) == 0) {
+            interpreter = entry.substr(8);
+            break;
+        }
+    }
+
+    uint32_t handedBack = system_.memoryUnused();
+    uint32_t held = system_.memorySize();
+    System::MemoryResult shrunk = system_.resizeMemory(held - handedBack);
+    if (shrunk.error != DosError::none) raiseError(resizeRefusal(shrunk.error));
+    system_.setCtrlBreakChecking(ctrlBreakChecking_);
+    console_.suspendConsole();
+
+    SystemStatus started = system_.execute(interpreter, childTail);
+
+    console_.resumeConsole();
+    ctrlBreakChecking_ = system_.ctrlBreakChecking();
+    system_.setCtrlBreakChecking(false);
+    claimMemory(held);
+
+    if (!started.ok())
+        raiseError(started.error == DosError::notEnoughMemory ? error::outOfMemory
+                                                              : error::illegalFunctionCall);
+}
+
+void Program::claimMemory(uint32_t paragraphs) {
+    System::MemoryResult claimed = system_.resizeMemory(paragraphs);
+    if (claimed.error == DosError::none) return;
+    if (claimed.error != DosError::notEnoughMemory) raiseError(resizeRefusal(claimed.error));
+    // The child may have left memory behind (a resident program): make do with what is left.
+    System::MemoryResult largest = system_.resizeMemory(claimed.largest);
+    if (largest.error == DosError::arenaTrashed) raiseError(fatal::memoryArenaError);
+    if (largest.error != DosError::none) raiseError(error::outOfMemory);
+}
+
+void Program::setErrorTrap(std::function<void()> handlerStep) {
+    handlerStep_ = std::move(handlerStep);
+}
+
+void Program::at(int lineNumber, uint16_t step) {
+    line_ = lineNumber;
+    step_ = step;
+}
+
+void Program::runMainFlow(const std::function<void()>& mainFlow) {
+    mainFlowBegun_ = true;
+    std::optional<uint16_t> code = caughtCode(mainFlow);
+    if (!code) endMainFlow();
+    if (isErrorNumber(*code) && handlerStep_ && !handlerRunning_) runHandler();
+    fatalError(*code);
+}
+
+void Program::runHandler() {
+    handlerRunning_ = true;
+    // The failing step and everything up to the handler are given up; the handler runs into the
+    // end of the main flow, where its still-running state makes the end an error.
+    std::optional<uint16_t> code = caughtCode(handlerStep_);
+    if (code) fatalError(*code);
+    endMainFlow();
+}
+
+void Program::endProgram(int status) {
+    closeAllFiles();
+    console_.endConsole();
+    system_.setCtrlBreakChecking(ctrlBreakChecking_);
+    leave(system_, status);
+}
+
+void Program::endMainFlow() {
+    if (handlerRunning_) fatalError(error::noResume);
+    endProgram(exitstatus::normal);
+}
+
+Bytes Program::reportText(uint16_t code) const {
+    Bytes text = messageText(isErrorNumber(code) ? 0x1000 + code : code);
+    if (text.empty()) text = messageText(0x1000 + 255);
+    bool numbered = isErrorNumber(code);
+    if (numbered || code < fatal::requiresDos210) {
+        if (numbered || code < fatal::noLineNumber) {
+            text += messageText(0x8008) + messageText(0x800A);
+            if (line_ > 0)
+                text += std::to_string(line_) + messageText(0x8009);
+            else
+                text += messageText(fatal::noLineNumber);
+        }
+        char address[10];
+        std::snprintf(address, sizeof address, "%04X:%04X", module_.codeSegment, step_);
+        text += messageText(0x800B) + Bytes(module_.name, 8) + messageText(0x800C) + address;
+    }
+    return text;
+}
+
+void Program::fatalError(uint16_t code) {
+    bool full = isErrorNumber(code) || code < fatal::requiresDos210;
+    // The report goes to the screen past the Console, like an outside program's output: the
+    // screen is handed over for it and taken back where the report left the cursor, so that
+    // the command interpreter's prompt comes up below it.
+    bool onScreen = full && console_.outputIsConsole();
+    auto write = [&](const Bytes& bytes) {
+        if (onScreen) console_.suspendConsole();
+        system_.directConsoleOutput(bytes);
+        if (onScreen) console_.resumeConsole();
+    };
+
+    display_.flush();
+    Bytes report = kLineEnd + reportText(code) + kLineEnd;
+    bool keyWait = full && console_.inputIsConsole() && console_.outputIsConsole();
+    if (keyWait) report += kLineEnd + messageText(0x8007);
+    closeAllFiles();
+    write(report);
+    if (keyWait) {
+        // A moment for the keys of the failing step to arrive, so that they are not taken for
+        // the answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (display_.readKeystroke()) {
+        }
+        display_.waitKeystroke();
+        write(kLineEnd);
+    }
+    if (full) {
+        console_.endConsole();
+        system_.setCtrlBreakChecking(ctrlBreakChecking_);
+    }
+    leave(system_, exitstatus::failure);
+}
+
+int Program::openFile(const Bytes& dosName) {
+    System::OpenResult opened = system_.openFile(dosName);
+    if (!opened.status.ok()) raiseError(errorNumberFor(opened.status, FileOperation::open));
+    openFiles_.insert(opened.handle);
+    return opened.handle;
+}
+
+size_t Program::readFile(int handle, char* buffer, size_t size) {
+    System::ReadResult read = system_.readFile(handle, buffer, size);
+    if (!read.status.ok()) raiseError(errorNumberFor(read.status, FileOperation::read));
+    return read.count;
+}
+
+void Program::closeFile(int handle) {
+    openFiles_.erase(handle);
+    SystemStatus closed = system_.closeFile(handle);
+    if (!closed.ok()) raiseError(errorNumberFor(closed, FileOperation::close));
+}
+
+void Program::deleteFile(const Bytes& dosName) {
+    SystemStatus deleted = system_.deleteFile(dosName);
+    if (!deleted.ok()) raiseError(errorNumberFor(deleted, FileOperation::remove));
+}
+
+void Program::closeAllFiles() {
+    for (int handle : openFiles_) system_.closeFile(handle);
+    openFiles_.clear();
+}
+
+}  // namespace vorn

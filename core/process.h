@@ -81,7 +81,11 @@ public:
 
 private:
     void closeAllFiles();
+    [[noreturn]] void runHandler();
+    Bytes reportText(uint16_t code) const;
+    void claimMemory(uint32_t paragraphs);
 
+    Display& display_;
     System& system_;
     Console console_;
     ModuleInfo module_;

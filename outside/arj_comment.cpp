@@ -1,1 +1,530 @@
-// (in progress)
+#include "outside/arj_comment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "outside/crc32.h"
+
+namespace vorn::arj {
+
+namespace {
+
+constexpr unsigned char idLow = 0x60;
+constexpr unsigned char idHigh = 0xEA;
+constexpr uint8_t mainHeaderType = 2;
+constexpr char ctrlZ = 0x1A;
+
+uint16_t get16(const char* p) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
+                                 static_cast<unsigned char>(p[1]) << 8);
+}
+uint32_t get32(const char* p) {
+    return static_cast<uint32_t>(get16(p)) | static_cast<uint32_t>(get16(p + 2)) << 16;
+}
+void put16(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+std::string offsetText(uint64_t offset) { return "offset " + std::to_string(offset); }
+
+Problem problem(Failure failure, std::string message) { return {failure, std::move(message)}; }
+
+bool readExact(const ArchiveBytes& bytes, uint64_t offset, size_t count, std::string& into) {
+    into.resize(count);
+    return bytes.read(offset, into.data(), count) == count;
+}
+
+// A short read is the end of the file unless the read itself failed.
+Problem shortRead(const ArchiveBytes& bytes, std::string what) {
+    if (bytes.failed()) return problem(Failure::readError, "cannot read the archive");
+    return problem(Failure::truncated, "truncated: the file ends inside " + what);
+}
+
+// The extended headers that follow a basic header: size words, each block checked against
+// its CRC-32, up to the closing 0. `raw` receives them as they are, closing word included.
+Problem readExtended(const ArchiveBytes& bytes, uint64_t& position, std::string* raw) {
+    std::string word;
+    std::string block;
+    for (;;) {
+        if (!readExact(bytes, position, 2, word))
+            return shortRead(bytes, "the headers at " + offsetText(position));
+        uint16_t size = get16(word.data());
+        if (raw != nullptr) raw->append(word);
+        position += 2;
+        if (size == 0) return {};
+        if (!readExact(bytes, position, size + 4u, block))
+            return shortRead(bytes, "an extended header at " + offsetText(position));
+        if (crc32(block.data(), size) != get32(block.data() + size))
+            return problem(Failure::badCrc,
+                           "the extended header at " + offsetText(position) + " fails its CRC");
+        if (raw != nullptr) raw->append(block);
+        position += size + 4u;
+    }
+}
+
+// DOS date << 16 | time, local time.
+std::time_t fromDosStamp(uint32_t stamp) {
+    std::tm parts{};
+    uint16_t date = static_cast<uint16_t>(stamp >> 16);
+    uint16_t time = static_cast<uint16_t>(stamp);
+    parts.tm_year = (date >> 9) + 80;
+    parts.tm_mon = ((date >> 5) & 0x0F) - 1;
+    parts.tm_mday = date & 0x1F;
+    parts.tm_hour = time >> 11;
+    parts.tm_min = (time >> 5) & 0x3F;
+    parts.tm_sec = (time & 0x1F) * 2;
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
+}
+
+// The entry types whose stamps -S weighs: binary, text, directory, label, UNIX special.
+bool countsForNewest(uint8_t type) {
+    return type == 0 || type == 1 || type == 3 || type == 4 || type == 6;
+}
+
+struct Found {
+    uint64_t position = 0;
+    std::string basic;
+    Problem problem;
+};
+
+// The first header that passes as a main header, scanning block by block so that a large
+// file with no archive in it costs one read of the file.
+Found findMainHeader(const ArchiveBytes& bytes) {
+    constexpr uint64_t block = 1 << 20;
+    constexpr size_t reach = 4 + maxBasicHeaderSize + 4;
+    const uint64_t size = bytes.size();
+    Found found;
+    std::string window;
+    for (uint64_t start = 0; start < size; start += block) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(size - start, block + reach));
+        window.resize(want);
+        size_t got = bytes.read(start, window.data(), want);
+        if (got != want) {
+            found.problem = problem(Failure::readError, "cannot read the archive");
+            return found;
+        }
+        size_t limit = static_cast<size_t>(std::min<uint64_t>(block, want));
+        const char* base = window.data();
+        for (size_t at = 0; at < limit; ++at) {
+            const void* hit = std::memchr(base + at, idLow, limit - at);
+            if (hit == nullptr) break;
+            at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+            // Only a header at the very start of the file tells why it is not an archive;
+            // elsewhere 60 EA is as likely to be junk.
+            const bool atStart = start + at == 0;
+            if (at + 4 > want) {
+                if (atStart) found.problem = shortRead(bytes, "the main header");
+                continue;
+            }
+            if (static_cast<unsigned char>(base[at + 1]) != idHigh) continue;
+            size_t n = get16(base + at + 2);
+            if (n == 0 || n > maxBasicHeaderSize) continue;
+            if (at + 4 + n + 4 > want) {
+                if (atStart) found.problem = shortRead(bytes, "the main header");
+                continue;
+            }
+            const char* basic = base + at + 4;
+            if (crc32(basic, n) != get32(basic + n)) {
+                if (atStart)
+                    found.problem = problem(Failure::badCrc, "the main header fails its CRC");
+                continue;
+            }
+            uint8_t fixedSize = static_cast<uint8_t>(basic[0]);
+            if (fixedSize < minFixedSize || fixedSize > n ||
+                static_cast<uint8_t>(basic[6]) != mainHeaderType) {
+                if (atStart)
+                    found.problem = problem(Failure::damaged, "the first header is no main header");
+                continue;
+            }
+            found.position = start + at;
+            found.basic.assign(basic, n);
+            found.problem = {};
+            return found;
+        }
+    }
+    if (!found.problem) found.problem = problem(Failure::notArj, "not an ARJ archive");
+    return found;
+}
+
+// Name and comment of the main header: two NUL-ended strings that fill the basic header.
+Problem splitMainHeader(const std::string& basic, MainHeader& main) {
+    size_t fixedSize = static_cast<uint8_t>(basic[0]);
+    size_t nameEnd = basic.find('\0', fixedSize);
+    size_t commentEnd = nameEnd == std::string::npos ? nameEnd : basic.find('\0', nameEnd + 1);
+    if (commentEnd == std::string::npos || commentEnd + 1 != basic.size())
+        return problem(Failure::damaged, "the main header does not end with its comment");
+    main.fixed = basic.substr(0, fixedSize);
+    main.name = basic.substr(fixedSize, nameEnd - fixedSize);
+    main.comment = basic.substr(nameEnd + 1, commentEnd - nameEnd - 1);
+    return {};
+}
+
+// Each local header to the end marker: its CRC, its extended headers and its data within the
+// file.
+Problem walkEntries(const ArchiveBytes& bytes, Archive& archive) {
+    const uint64_t size = bytes.size();
+    uint64_t position = archive.main.end;
+    std::string head;
+    std::string basic;
+    for (;;) {
+        if (!readExact(bytes, position, 4, head))
+            return shortRead(bytes, "the archive: no end marker");
+        if (static_cast<unsigned char>(head[0]) != idLow ||
+            static_cast<unsigned char>(head[1]) != idHigh)
+            return problem(Failure::damaged, "no header at " + offsetText(position));
+        size_t n = get16(head.data() + 2);
+        if (n == 0) {
+            archive.endMarker = position;
+            return {};
+        }
+        if (n > maxBasicHeaderSize)
+            return problem(Failure::damaged, "the header at " + offsetText(position) +
+                                                 " claims " + std::to_string(n) + " bytes");
+        if (!readExact(bytes, position + 4, n + 4, basic))
+            return shortRead(bytes, "the header at " + offsetText(position));
+        if (crc32(basic.data(), n) != get32(basic.data() + n))
+            return problem(Failure::badCrc, "the header at " + offsetText(position) +
+                                                " (entry " + std::to_string(archive.entries + 1) +
+                                                ") fails its CRC");
+        size_t fixedSize = static_cast<uint8_t>(basic[0]);
+        if (fixedSize < minFixedSize || fixedSize > n)
+            return problem(Failure::damaged, "the header at " + offsetText(position) +
+                                                 " is malformed");
+        uint64_t next = position + 4 + n + 4;
+        if (Problem extended = readExtended(bytes, next, nullptr)) return extended;
+        uint64_t dataSize = get32(basic.data() + 12);
+        if (dataSize > size - next)
+            return shortRead(bytes, "the data of entry " + std::to_string(archive.entries + 1));
+        next += dataSize;
+
+        uint8_t type = static_cast<uint8_t>(basic[6]);
+        if (countsForNewest(type)) {
+            uint32_t stamp = get32(basic.data() + 8);
+            std::time_t when = static_cast<uint8_t>(basic[3]) == host::unixOs
+                                   ? static_cast<std::time_t>(stamp)
+                                   : fromDosStamp(stamp);
+            if (!archive.newestEntry || when > *archive.newestEntry) archive.newestEntry = when;
+        }
+        ++archive.entries;
+        position = next;
+    }
+}
+
+bool isFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+Problem writeFailure(int error, const std::string& what) {
+    if (isFull(error)) return problem(Failure::diskFull, "disk full while " + what);
+    return problem(Failure::writeError, what + " failed: " + std::strerror(error));
+}
+
+bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) {
+    while (count > 0) {
+        ssize_t written = ::pwrite(fd, data, count, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        data += written;
+        count -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+// Copies `count` bytes between two files, in the kernel where it can (file systems that share
+// extents then copy nothing), else through a buffer.
+Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t count) {
+    bool kernel = true;
+    std::vector<char> buffer;
+    while (count > 0) {
+        if (kernel) {
+            size_t step = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
+            ssize_t copied = ::copy_file_range(from, &fromOffset, to, &toOffset, step, 0);
+            if (copied > 0) {
+                count -= static_cast<uint64_t>(copied);
+                continue;
+            }
+            if (copied == 0) return problem(Failure::writeError, "the archive shrank while copied");
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                kernel = false;
+                continue;
+            }
+            return writeFailure(errno, "copying the archive");
+        }
+        if (buffer.empty()) buffer.resize(1 << 20);
+        size_t step = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        ssize_t got = ::pread(from, buffer.data(), step, fromOffset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return problem(Failure::readError, "cannot read the archive");
+        if (got == 0) return problem(Failure::writeError, "the archive shrank while copied");
+        int error = 0;
+        if (!writeAll(to, buffer.data(), static_cast<size_t>(got), toOffset, error))
+            return writeFailure(error, "copying the archive");
+        fromOffset += got;
+        toOffset += got;
+        count -= static_cast<uint64_t>(got);
+    }
+    return {};
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+size_t MemoryBytes::read(uint64_t offset, void* into, size_t count) const {
+    if (offset >= bytes_.size()) return 0;
+    size_t got = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
+    std::memcpy(into, bytes_.data() + offset, got);
+    return got;
+}
+
+FileBytes::FileBytes(int fd) : fd_(fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        size_ = static_cast<uint64_t>(status.st_size);
+    } else {
+        failed_ = true;
+    }
+}
+
+size_t FileBytes::read(uint64_t offset, void* into, size_t count) const {
+    auto* out = static_cast<char*>(into);
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed_ = true;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+Examined examineArchive(const ArchiveBytes& bytes) {
+    Examined result;
+    Archive& archive = result.archive;
+    archive.fileSize = bytes.size();
+    Found found = findMainHeader(bytes);
+    if (found.problem) {
+        result.problem = found.problem;
+        return result;
+    }
+    archive.main.position = found.position;
+    if ((result.problem = splitMainHeader(found.basic, archive.main))) return result;
+    if (archive.main.flags() & flags::secured) {
+        result.problem =
+            problem(Failure::secured, "an ARJ-SECURED archive, which cannot be changed");
+        return result;
+    }
+    if (archive.main.flags() & flags::multiVolume) {
+        result.problem = problem(Failure::multiVolume,
+                                 "one volume of a multi-volume archive, which cannot be changed");
+        return result;
+    }
+    uint64_t position = found.position + 4 + found.basic.size() + 4;
+    if ((result.problem = readExtended(bytes, position, &archive.main.extended))) return result;
+    archive.main.end = position;
+    result.problem = walkEntries(bytes, archive);
+    return result;
+}
+
+PreparedComment prepareComment(std::string_view logo) {
+    PreparedComment prepared;
+    size_t end = logo.find(ctrlZ);
+    if (end != std::string_view::npos) logo = logo.substr(0, end);
+    prepared.bytes.reserve(logo.size());
+    for (size_t i = 0; i < logo.size(); ++i) {
+        if (logo[i] == '\r' && i + 1 < logo.size() && logo[i + 1] == '\n') continue;
+        prepared.bytes.push_back(logo[i]);
+    }
+    if (prepared.bytes.find('\0') != std::string::npos) {
+        prepared.problem =
+            problem(Failure::badComment, "the logo holds a NUL byte, which would cut it short");
+    } else if (prepared.bytes.size() > maxCommentLength) {
+        prepared.problem = problem(Failure::badComment,
+                                   "the logo is longer than the " +
+                                       std::to_string(maxCommentLength) +
+                                       " bytes an ARJ comment can hold");
+    }
+    return prepared;
+}
+
+PreparedComment readLogo(int fd) {
+    // Every two bytes give at least one byte of comment, so this much is enough to tell that a
+    // text is too long.
+    constexpr size_t enough = 2 * maxCommentLength + 2;
+    std::string raw;
+    char chunk[4096];
+    while (raw.size() < enough && raw.find(ctrlZ) == std::string::npos) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            PreparedComment failed;
+            failed.problem = problem(Failure::readError, std::strerror(errno));
+            return failed;
+        }
+        if (got == 0) break;
+        raw.append(chunk, static_cast<size_t>(got));
+    }
+    return prepareComment(raw);
+}
+
+uint32_t headerStamp(uint8_t hostOs, std::time_t now) {
+    if (hostOs == host::unixOs) return static_cast<uint32_t>(now);
+    std::tm parts{};
+    if (localtime_r(&now, &parts) == nullptr || parts.tm_year < 80) return 0x00210000;  // 1980-01-01
+    if (parts.tm_year > 207) return 0xFF9FBF7D;  // 2107-12-31 23:59:58
+    uint32_t date = static_cast<uint32_t>((parts.tm_year - 80) << 9 | (parts.tm_mon + 1) << 5 |
+                                          parts.tm_mday);
+    uint32_t time =
+        static_cast<uint32_t>(parts.tm_hour << 11 | parts.tm_min << 5 | parts.tm_sec / 2);
+    return date << 16 | time;
+}
+
+BuiltHeader buildMainHeader(const MainHeader& main, std::string_view comment, std::time_t now) {
+    BuiltHeader built;
+    std::string basic = main.fixed;
+    std::string stamp;
+    put32(stamp, headerStamp(main.hostOs(), now));
+    basic.replace(12, 4, stamp);
+    basic.append(main.name).push_back('\0');
+    basic.append(comment).push_back('\0');
+    if (basic.size() > maxBasicHeaderSize) {
+        built.problem = problem(Failure::badComment,
+                                "the logo does not fit in this archive's main header");
+        return built;
+    }
+    built.bytes.reserve(4 + basic.size() + 4 + main.extended.size());
+    built.bytes.push_back(static_cast<char>(idLow));
+    built.bytes.push_back(static_cast<char>(idHigh));
+    put16(built.bytes, static_cast<uint32_t>(basic.size()));
+    built.bytes.append(basic);
+    put32(built.bytes, crc32(basic.data(), basic.size()));
+    built.bytes.append(main.extended);
+    return built;
+}
+
+std::string temporaryPathFor(const std::string& archivePath) {
+    size_t slash = archivePath.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : archivePath.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+    // Short enough to stay within NAME_MAX for any archive name.
+    return directory + "." + name.substr(0, 200) + ".vorn-tmp";
+}
+
+Problem replaceArchive(const std::string& archivePath, int archiveFd, const Archive& archive,
+                       std::string_view newHeader, const ReplaceOptions& options) {
+    const auto stopsBefore = [&](ReplaceStep step) { return options.stopBefore == step; };
+    struct stat original {};
+    if (::fstat(archiveFd, &original) != 0)
+        return problem(Failure::readError, std::string("cannot read the archive: ") +
+                                               std::strerror(errno));
+    if (static_cast<uint64_t>(original.st_size) != archive.fileSize)
+        return problem(Failure::readError, "the archive changed while it was read");
+    const std::string temporary = temporaryPathFor(archivePath);
+
+    if (stopsBefore(ReplaceStep::removeStray)) return {};
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return problem(Failure::cannotCreate, "cannot remove the old temporary file " + temporary +
+                                                  ": " + std::strerror(errno));
+
+    if (stopsBefore(ReplaceStep::createTemporary)) return {};
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int error = errno;
+        if (isFull(error)) return problem(Failure::diskFull, "disk full: no room for a copy");
+        return problem(Failure::cannotCreate, "cannot make a temporary file in " +
+                                                  directoryOf(archivePath) + ": " +
+                                                  std::strerror(error));
+    }
+    // Before the rename nothing of the archive has changed: drop the copy and say why.
+    const auto abandon = [&](Problem why) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return why;
+    };
+    const auto killed = [&]() {
+        ::close(fd);
+        return Problem{};
+    };
+
+    if (stopsBefore(ReplaceStep::writeHeader)) return killed();
+    const off_t headerAt = static_cast<off_t>(archive.main.position);
+    if (Problem copied = copyRange(archiveFd, 0, fd, 0, archive.main.position))
+        return abandon(copied);
+    int error = 0;
+    if (!writeAll(fd, newHeader.data(), newHeader.size(), headerAt, error))
+        return abandon(writeFailure(error, "writing the new header"));
+
+    if (stopsBefore(ReplaceStep::copyRest)) return killed();
+    if (Problem copied =
+            copyRange(archiveFd, static_cast<off_t>(archive.main.end), fd,
+                      headerAt + static_cast<off_t>(newHeader.size()),
+                      archive.fileSize - archive.main.end))
+        return abandon(copied);
+
+    if (stopsBefore(ReplaceStep::finishTemporary)) return killed();
+    // The owner where the caller may give it (root), else at least the group; then the mode,
+    // which a change of owner may have cleared bits of.
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0)
+        (void)!::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+    if (::fchmod(fd, original.st_mode & 07777) != 0)
+        return abandon(writeFailure(errno, "setting the mode of the copy"));
+    if (options.modificationTime) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {*options.modificationTime, 0}};
+        if (::futimens(fd, times) != 0)
+            return abandon(writeFailure(errno, "setting the time of the copy"));
+    }
+
+    if (stopsBefore(ReplaceStep::syncTemporary)) return killed();
+    if (::fsync(fd) != 0) return abandon(writeFailure(errno, "syncing the copy"));
+    if (::close(fd) != 0) {
+        fd = -1;
+        error = errno;
+        ::unlink(temporary.c_str());
+        return writeFailure(error, "closing the copy");
+    }
+
+    if (stopsBefore(ReplaceStep::rename)) return {};
+    if (::rename(temporary.c_str(), archivePath.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return problem(Failure::writeError, std::string("cannot replace the archive: ") +
+                                                std::strerror(error));
+    }
+
+    if (stopsBefore(ReplaceStep::syncDirectory)) return {};
+    // The rename is durable only once the directory is.
+    std::string directory = directoryOf(archivePath);
+    int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0 || ::fsync(directoryFd) != 0) {
+        error = errno;
+        if (directoryFd >= 0) ::close(directoryFd);
+        return problem(Failure::unsynced,
+                       std::string("the comment is set, but the directory could not be synced: ") +
+                           std::strerror(error));
+    }
+    ::close(directoryFd);
+    return {};
+}
+
+}  // namespace vorn::arj

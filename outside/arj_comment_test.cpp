@@ -1,1 +1,894 @@
-// (in progress)
+#include "outside/arj_comment.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "outside/crc32.h"
+#include "tools/fixture_arj.h"
+
+namespace vorn::arj {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ArjFixtureOptions;
+using fixtures::ArjHost;
+using fixtures::FixtureEntry;
+using fixtures::makeArjArchive;
+
+const std::string stamper = VORN_LIBEXEC_DIR "/arj";
+const std::string debianArj = "/usr/bin/arj";
+
+// DOS stamps are local time: the tests and every program they start read them as UTC, and no
+// reader takes switches from the environment.
+const bool environmentSet = [] {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ::unsetenv("ARJ_SW");
+    return true;
+}();
+
+// A DOS logo: CR LF line ends, box characters of code page 437, a Ctrl-Z end mark.
+const std::string dosLogo = "\xC9\xCD\xCD\xBB\r\n\xBA LOGO \xBA\r\n\xC8\xCD\xCD\xBC\r\n\x1A";
+const std::string storedLogo = "\xC9\xCD\xCD\xBB\n\xBA LOGO \xBA\n\xC8\xCD\xCD\xBC\n";
+
+uint32_t dosStamp(int year, int month, int day, int hour, int minute, int second) {
+    return static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day) << 16 |
+           static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts);
+}
+
+// Three entries; the directory is the newest, which -S must count.
+std::vector<FixtureEntry> threeEntries() {
+    return {{"README.TXT", "read me\r\n", dosStamp(2019, 3, 4, 5, 6, 8)},
+            {"DATA/", "", dosStamp(2022, 7, 8, 9, 10, 12)},
+            {"DATA/BIN.DAT", std::string("\x00\x01\x60\xEA\xFF\x60", 6),
+             dosStamp(2021, 1, 2, 3, 4, 6)}};
+}
+const std::time_t newestOfThree = utc(2022, 7, 8, 9, 10, 12);
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-arj-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+        // Open to the unprivileged user some tests run the stamper as.
+        fs::permissions(path_, fs::perms(0755));
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        for (auto& entry : fs::recursive_directory_iterator(path_, ignored))
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+enum class RunAs { caller, nobody };
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    off_t at = 0;
+    while ((got = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs argv (no shell) in `directory` with standard input from /dev/null.
+Outcome run(const std::vector<std::string>& argv, const std::string& directory,
+        RunAs as = RunAs::caller) {
+    int out = ::memfd_create("out", 0);
+    int err = ::memfd_create("err", 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        if (as == RunAs::nobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(125);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    Outcome result;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = drain(out);
+    result.err = drain(err);
+    return result;
+}
+
+Outcome stamp(const std::string& directory, const std::vector<std::string>& arguments,
+          RunAs as = RunAs::caller) {
+    std::vector<std::string> argv{stamper};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(argv, directory, as);
+}
+
+// An independent reading of the main header at `at`: header id, size, CRC-32, the name and
+// comment strings, and the extended headers, with nothing taken from the code under test.
+struct ParsedHeader {
+    bool valid = false;
+    std::string fixed;
+    std::string name;
+    std::string comment;
+    size_t end = 0;  // just past the closing extended-header size word
+};
+
+uint32_t le32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+uint16_t le16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+ParsedHeader parseMainHeader(const std::string& bytes, size_t at = 0) {
+    ParsedHeader parsed;
+    if (bytes.size() < at + 4 || bytes.compare(at, 2, "\x60\xEA") != 0) return parsed;
+    size_t n = le16(bytes, at + 2);
+    if (n == 0 || bytes.size() < at + 4 + n + 6) return parsed;
+    std::string basic = bytes.substr(at + 4, n);
+    if (crc32(basic.data(), n) != le32(bytes, at + 4 + n)) return parsed;
+    size_t fixedSize = static_cast<unsigned char>(basic[0]);
+    size_t nameEnd = basic.find('\0', fixedSize);
+    if (nameEnd == std::string::npos || basic.back() != '\0') return parsed;
+    parsed.fixed = basic.substr(0, fixedSize);
+    parsed.name = basic.substr(fixedSize, nameEnd - fixedSize);
+    parsed.comment = basic.substr(nameEnd + 1, n - nameEnd - 2);
+    size_t position = at + 4 + n + 4;
+    while (le16(bytes, position) != 0) position += 2 + le16(bytes, position) + 4;
+    parsed.end = position + 2;
+    parsed.valid = true;
+    return parsed;
+}
+
+// The comment as Debian's arj lists it: raw, between the "Archive created:" line and the
+// column header.
+std::string arjListedComment(const std::string& path) {
+    Outcome listed = run({debianArj, "l", path, "-+"}, "/");
+    size_t created = listed.out.find("Archive created:");
+    if (listed.status != 0 || created == std::string::npos) return "<arj l failed>";
+    size_t from = listed.out.find('\n', created) + 1;
+    size_t to = listed.out.find("Filename ", from);
+    return to == std::string::npos ? "<no listing>" : listed.out.substr(from, to - from);
+}
+
+// The comment as 7-Zip shows it: the lines between "{" and "}" after "Comment = ".
+std::string sevenZipComment(const std::string& path) {
+    Outcome listed = run({"/usr/bin/7z", "l", "-slt", path}, "/");
+    size_t comment = listed.out.find("Comment = \n{\n");
+    if (comment == std::string::npos) return "";
+    size_t from = comment + 13;
+    size_t to = listed.out.find("\n}\n", from - 1);
+    return to < from ? "" : listed.out.substr(from, to + 1 - from);
+}
+
+bool arjTestPasses(const std::string& path) {
+    return run({debianArj, "t", path, "-+"}, "/").status == 0;
+}
+
+std::time_t modificationTime(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mtime;
+}
+
+void setModificationTime(const std::string& path, std::time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+uint32_t bitwiseCrc32(const std::string& data) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        c ^= byte;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+TEST(Crc32, MatchesTheStandardCheckValues) {
+    struct Case {
+        const char* text;
+        uint32_t crc;
+    };
+    for (Case c : {Case{"", 0}, Case{"a", 0xE8B7BE43}, Case{"abc", 0x352441C2},
+                   Case{"123456789", 0xCBF43926},
+                   Case{"The quick brown fox jumps over the lazy dog", 0x414FA339}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(crc32(c.text, std::strlen(c.text)), c.crc);
+    }
+}
+
+TEST(Crc32, AgreesWithABitwiseCrcAtEveryLengthAndAlignmentAndWhenContinued) {
+    std::mt19937 random(7);
+    std::string data(300, '\0');
+    for (char& byte : data) byte = static_cast<char>(random());
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; start + length <= data.size(); length += 13) {
+            std::string piece = data.substr(start, length);
+            uint32_t whole = crc32(piece.data(), piece.size());
+            ASSERT_EQ(whole, bitwiseCrc32(piece)) << start << "+" << length;
+            size_t cut = length / 3;
+            uint32_t first = crc32(piece.data(), cut);
+            ASSERT_EQ(crc32(piece.data() + cut, length - cut, first), whole);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(PrepareComment, ReadsTheLogoAsADosTextFile) {
+    struct Case {
+        const char* name;
+        std::string logo;
+        std::string stored;
+    };
+    const std::string longest(maxCommentLength, 'x');
+    std::string longestInCrLf;
+    for (size_t i = 0; i < maxCommentLength; ++i) longestInCrLf += "\r\n";
+    for (const Case& c : {
+             Case{"LF lines kept", "one\ntwo\n", "one\ntwo\n"},
+             Case{"CR LF becomes LF", "one\r\ntwo\r\n", "one\ntwo\n"},
+             Case{"lone CR kept", "a\rb\r", "a\rb\r"},
+             Case{"CR CR LF", "a\r\r\n", "a\r\n"},
+             Case{"Ctrl-Z ends the text", "top\r\n\x1A\0tail", "top\n"},
+             Case{"no final line end", "last", "last"},
+             Case{"empty logo", "", ""},
+             Case{"high bytes and escapes kept", "\xC9\x1B[1m\xFF\n", "\xC9\x1B[1m\xFF\n"},
+             Case{"2,043 bytes fit", longest, longest},
+             Case{"2,043 after CR LF becomes LF", longestInCrLf, std::string(maxCommentLength, '\n')},
+         }) {
+        SCOPED_TRACE(c.name);
+        PreparedComment prepared = prepareComment(c.logo);
+        EXPECT_FALSE(prepared.problem) << prepared.problem.message;
+        EXPECT_EQ(prepared.bytes, c.stored);
+    }
+}
+
+TEST(PrepareComment, RefusesWhatNoCommentCanHold) {
+    struct Case {
+        const char* name;
+        std::string logo;
+    };
+    for (const Case& c : {
+             Case{"2,044 bytes", std::string(maxCommentLength + 1, 'x')},
+             Case{"2,044 after conversion", std::string(2000, 'x') + std::string(44, '\n')},
+             Case{"a NUL", std::string("nul\0byte\n", 9)},
+             Case{"a NUL before Ctrl-Z", std::string("\0\x1A", 2)},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(prepareComment(c.logo).problem.failure, Failure::badComment);
+    }
+}
+
+TEST(ReadLogo, StopsAtCtrlZAndTellsALongFileEvenWhenItIsHuge) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string file;
+        bool fits;
+    };
+    std::string crLfLines;
+    for (size_t i = 0; i < maxCommentLength; ++i) crLfLines += "\r\n";
+    for (const Case& c : {Case{"CR LF lines up to the limit", crLfLines, true},
+                          Case{"a Ctrl-Z before a megabyte", "ok\x1A" + std::string(1 << 20, 'y'), true},
+                          Case{"a megabyte", std::string(1 << 20, 'y'), false}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "logo", c.file);
+        int fd = ::open((dir / "logo").c_str(), O_RDONLY);
+        PreparedComment prepared = readLogo(fd);
+        ::close(fd);
+        EXPECT_EQ(!prepared.problem, c.fits) << prepared.problem.message;
+        if (c.fits) {
+            EXPECT_EQ(prepared.bytes, prepareComment(c.file).bytes);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(ExamineArchive, FindsTheMainHeaderAndWalksToTheEndMarker) {
+    struct Case {
+        const char* name;
+        ArjFixtureOptions options;
+        std::time_t newest;
+    };
+    ArjFixtureOptions dos;
+    dos.comment = "old\ncomment\n";
+    ArjFixtureOptions stub = dos;
+    stub.prefix = std::string("MZ stub \x60\xEA\x05\x00 junk with a false header id", 40);
+    stub.trailing = "after the end marker";
+    ArjFixtureOptions posix;
+    posix.host = ArjHost::posix;
+    posix.unixTimes = {1600000000, 1700000001, 1650000000};
+    for (const Case& c : {Case{"DOS host", dos, newestOfThree},
+                          Case{"stub before, bytes after", stub, newestOfThree},
+                          Case{"UNIX host, odd seconds", posix, 1700000001}}) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = makeArjArchive(threeEntries(), c.options);
+        Examined examined = examineArchive(MemoryBytes(bytes));
+        ASSERT_FALSE(examined.problem) << examined.problem.message;
+        const Archive& archive = examined.archive;
+        EXPECT_EQ(archive.main.position, c.options.prefix.size());
+        EXPECT_EQ(archive.main.name, "FIXTURE.ARJ");
+        EXPECT_EQ(archive.main.comment, c.options.comment);
+        EXPECT_EQ(archive.entries, 3u);
+        EXPECT_EQ(archive.endMarker, bytes.size() - c.options.trailing.size() - 4);
+        EXPECT_EQ(archive.newestEntry, std::optional<std::time_t>(c.newest));
+        ParsedHeader parsed = parseMainHeader(bytes, c.options.prefix.size());
+        EXPECT_EQ(archive.main.end, parsed.end);
+    }
+}
+
+TEST(ExamineArchive, AnArchiveWithoutEntriesHasNoNewestEntry) {
+    Examined examined = examineArchive(MemoryBytes(makeArjArchive({}, {})));
+    ASSERT_FALSE(examined.problem) << examined.problem.message;
+    EXPECT_EQ(examined.archive.entries, 0u);
+    EXPECT_FALSE(examined.archive.newestEntry);
+}
+
+TEST(ExamineArchive, RefusesEveryTruncation) {
+    std::string bytes = makeArjArchive(threeEntries(), {});
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        Failure failure = examineArchive(MemoryBytes(bytes.substr(0, cut))).problem.failure;
+        EXPECT_TRUE(failure == Failure::truncated || failure == Failure::notArj) << "cut " << cut;
+    }
+}
+
+// The fixture's layout: main header at 0 (54 bytes with the default name and no comment), then
+// the first local header.
+constexpr size_t firstLocal = 4 + 34 + 12 + 1 + 4 + 2;
+
+std::string patched(std::string bytes, size_t at, const std::string& with) {
+    return bytes.replace(at, with.size(), with);
+}
+
+// Patches a field of the basic header at `headerAt` and gives the header a correct CRC again.
+std::string patchedWithCrc(std::string bytes, size_t headerAt, size_t field,
+                           const std::string& with) {
+    bytes.replace(headerAt + 4 + field, with.size(), with);
+    size_t n = le16(bytes, headerAt + 2);
+    uint32_t crc = crc32(bytes.data() + headerAt + 4, n);
+    for (int i = 0; i < 4; ++i)
+        bytes[headerAt + 4 + n + i] = static_cast<char>(crc >> (8 * i));
+    return bytes;
+}
+
+TEST(ExamineArchive, RefusesDamagedAndUnchangeableArchives) {
+    const std::string good = makeArjArchive(threeEntries(), {});
+    ArjFixtureOptions securedOptions;
+    securedOptions.extraFlags = flags::secured;
+    ArjFixtureOptions volumeOptions;
+    volumeOptions.extraFlags = flags::multiVolume;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Failure failure;
+    };
+    for (const Case& c : {
+             Case{"empty file", "", Failure::notArj},
+             Case{"a text file", "just some text\r\n", Failure::notArj},
+             Case{"main header CRC", patched(good, 41, "#"), Failure::badCrc},
+             Case{"local header CRC", patched(good, firstLocal + 40, "X"), Failure::badCrc},
+             Case{"no header where the next entry should be",
+                  patched(good, firstLocal, "\x61"), Failure::damaged},
+             Case{"a header size over 2,600", patched(good, firstLocal + 2, "\xFF\x7F"),
+                  Failure::damaged},
+             Case{"data size past the end", patchedWithCrc(good, firstLocal, 12, "\xFF\xFF"),
+                  Failure::truncated},
+             Case{"a main header's fixed part too short", patchedWithCrc(good, 0, 0, "\x14"),
+                  Failure::damaged},
+             Case{"a local header's fixed part too short",
+                  patchedWithCrc(good, firstLocal, 0, "\x14"), Failure::damaged},
+             Case{"no main header before the first entry", good.substr(firstLocal),
+                  Failure::notArj},
+             Case{"ARJ-SECURED", makeArjArchive(threeEntries(), securedOptions), Failure::secured},
+             Case{"multi-volume", makeArjArchive(threeEntries(), volumeOptions),
+                  Failure::multiVolume},
+         }) {
+        SCOPED_TRACE(c.name);
+        Examined examined = examineArchive(MemoryBytes(c.bytes));
+        EXPECT_EQ(examined.problem.failure, c.failure) << examined.problem.message;
+        EXPECT_FALSE(examined.problem.message.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(HeaderStamp, FollowsTheHostByte) {
+    struct Case {
+        const char* name;
+        uint8_t host;
+        std::time_t now;
+        uint32_t stamp;
+    };
+    for (Case c : {Case{"UNIX: seconds", host::unixOs, 1700000001, 1700000001},
+                   Case{"DOS: date and time", host::msDos, utc(2024, 5, 6, 7, 8, 11),
+                        dosStamp(2024, 5, 6, 7, 8, 10)},
+                   Case{"DOS: before 1980", host::msDos, 0, dosStamp(1980, 1, 1, 0, 0, 0)}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(headerStamp(c.host, c.now), c.stamp);
+    }
+}
+
+TEST(BuildMainHeader, ChangesTheCommentAndStampAndKeepsEveryOtherField) {
+    for (ArjHost hostKind : {ArjHost::dos, ArjHost::posix}) {
+        SCOPED_TRACE(hostKind == ArjHost::dos ? "DOS" : "UNIX");
+        ArjFixtureOptions options;
+        options.host = hostKind;
+        options.comment = "an old comment that is longer than the new one\n";
+        std::string bytes = makeArjArchive(threeEntries(), options);
+        // An extended header after the main header, which must travel along.
+        std::string block = "EXT";
+        std::string extended = std::string("\x03\x00", 2) + block;
+        uint32_t crc = crc32(block.data(), block.size());
+        for (int i = 0; i < 4; ++i) extended.push_back(static_cast<char>(crc >> (8 * i)));
+        bytes.insert(firstLocal - 2 + options.comment.size(), extended);
+        Examined examined = examineArchive(MemoryBytes(bytes));
+        ASSERT_FALSE(examined.problem) << examined.problem.message;
+
+        const std::time_t now = utc(2024, 5, 6, 7, 8, 10);
+        BuiltHeader built = buildMainHeader(examined.archive.main, "new\n", now);
+        ASSERT_FALSE(built.problem);
+        ParsedHeader before = parseMainHeader(bytes);
+        ParsedHeader after = parseMainHeader(built.bytes);
+        ASSERT_TRUE(after.valid);
+        EXPECT_EQ(after.comment, "new\n");
+        EXPECT_EQ(after.name, before.name);
+        EXPECT_EQ(after.end, built.bytes.size());
+        EXPECT_EQ(built.bytes.substr(built.bytes.size() - extended.size() - 2),
+                  extended + std::string(2, '\0'));
+        EXPECT_EQ(le32(after.fixed, 12), headerStamp(after.fixed[3], now));
+        after.fixed.replace(12, 4, before.fixed.substr(12, 4));
+        EXPECT_EQ(after.fixed, before.fixed);
+    }
+}
+
+TEST(BuildMainHeader, RefusesAHeaderOver2600Bytes) {
+    ArjFixtureOptions options;
+    options.archiveName = std::string(600, 'N');
+    Examined examined = examineArchive(MemoryBytes(makeArjArchive({}, options)));
+    ASSERT_FALSE(examined.problem);
+    EXPECT_FALSE(buildMainHeader(examined.archive.main, std::string(500, 'c'), 0).problem);
+    EXPECT_EQ(buildMainHeader(examined.archive.main, std::string(maxCommentLength, 'c'), 0)
+                  .problem.failure,
+              Failure::badComment);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stamper program, read back by independent readers.
+
+struct Source {
+    const char* name;
+    std::string archive;   // the archive's file name in the directory
+    std::string dosName;   // as the command line gives it
+    size_t headerAt = 0;   // where its main header starts
+    std::time_t newest = 0;
+};
+
+// Makes an archive with Debian's arj from members whose times are known; returns the newest.
+std::time_t makeWithDebianArj(const TempDir& dir, const std::string& archive,
+                              const std::vector<std::string>& extraSwitches) {
+    fs::create_directories(dir.path() / "members" / "sub");
+    writeFile(dir / "members/one.txt", "first member\n");
+    writeFile(dir / "members/sub/two.bin", std::string(70000, '\x60') + "\xEA");
+    setModificationTime(dir / "members/one.txt", utc(2020, 5, 6, 7, 8, 10));
+    setModificationTime(dir / "members/sub/two.bin", utc(2021, 6, 7, 8, 9, 20));
+    setModificationTime(dir / "members/sub", utc(2019, 1, 1, 0, 0, 0));
+    std::vector<std::string> argv{debianArj, "a", "-+", "-y", "-r"};
+    argv.insert(argv.end(), extraSwitches.begin(), extraSwitches.end());
+    argv.push_back(dir / archive);
+    argv.push_back("*");
+    Outcome made = run(argv, dir / "members");
+    EXPECT_EQ(made.status, 0) << made.out;
+    return utc(2021, 6, 7, 8, 9, 20);
+}
+
+TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
+    const std::string stub("MZ\x90 a self-extractor stub \x60\xEA\x10\x00 with junk", 40);
+    for (int kind = 0; kind < 5; ++kind) {
+        TempDir dir;
+        Source source;
+        switch (kind) {
+            case 0:
+                source = {"Debian arj a (UNIX host)", "deb.arj", "DEB", 0, 0};
+                source.newest = makeWithDebianArj(dir, source.archive, {});
+                break;
+            case 1:
+                source = {"Debian arj a -2d (DOS host)", "DOS2D.ARJ", "dos2d.arj", 0, 0};
+                source.newest = makeWithDebianArj(dir, source.archive, {"-2d"});
+                break;
+            case 2: {
+                source = {"own fixture, DOS host, old comment", "FIX.ARJ", "fix", 0,
+                          newestOfThree};
+                ArjFixtureOptions options;
+                options.comment = std::string(1500, 'o') + "\n";
+                writeFile(dir / source.archive, makeArjArchive(threeEntries(), options));
+                break;
+            }
+            case 3: {
+                source = {"own fixture, UNIX host, stub before, bytes after", "Stub.Arj", "STUB",
+                          stub.size(), 1700000000};
+                ArjFixtureOptions options;
+                options.host = ArjHost::posix;
+                options.unixTimes = {1600000000, 1700000000, 1650000000};
+                options.prefix = stub;
+                options.trailing = "security envelope or protection data";
+                writeFile(dir / source.archive, makeArjArchive(threeEntries(), options));
+                break;
+            }
+            case 4: {
+                source = {"long name through its 8.3 alias", "longarchive.arj", "LONGAR~1", 0,
+                          newestOfThree};
+                writeFile(dir / source.archive, makeArjArchive(threeEntries(), {}));
+                break;
+            }
+        }
+        SCOPED_TRACE(source.name);
+        const std::string path = dir / source.archive;
+        const std::string before = readFile(path);
+        const ParsedHeader old = parseMainHeader(before, source.headerAt);
+        ASSERT_TRUE(old.valid);
+        writeFile(dir / "LOGO.DOC", dosLogo);
+        std::time_t started = std::time(nullptr);
+
+        Outcome stamped = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", source.dosName});
+        ASSERT_EQ(stamped.status, 0) << stamped.err;
+        EXPECT_EQ(stamped.err, "");
+        EXPECT_NE(stamped.out.find("comment of"), std::string::npos) << stamped.out;
+        EXPECT_NE(stamped.out.find("(" + std::to_string(storedLogo.size()) + " bytes)"),
+                  std::string::npos)
+            << stamped.out;
+
+        const std::string after = readFile(path);
+        const ParsedHeader now = parseMainHeader(after, source.headerAt);
+        ASSERT_TRUE(now.valid);
+        EXPECT_EQ(now.comment, storedLogo);
+        EXPECT_EQ(now.name, old.name);
+        EXPECT_EQ(after.substr(0, source.headerAt), before.substr(0, source.headerAt));
+        EXPECT_TRUE(after.substr(now.end) == before.substr(old.end)) << "entries changed";
+        EXPECT_EQ(arjListedComment(path), storedLogo);
+        EXPECT_EQ(sevenZipComment(path), storedLogo);
+        EXPECT_TRUE(arjTestPasses(path));
+        EXPECT_EQ(modificationTime(path), source.newest);
+        // The header's own "modified" stamp is now.
+        uint32_t modified = le32(now.fixed, 12);
+        if (now.fixed[3] == host::unixOs) {
+            EXPECT_GE(modified, static_cast<uint32_t>(started));
+        } else {
+            EXPECT_GE(modified, headerStamp(host::msDos, started - 2));
+        }
+        EXPECT_EQ(namesIn(dir.path()).size(), fs::exists(dir.path() / "members") ? 3u : 2u)
+            << "a temporary file was left";
+    }
+}
+
+TEST(ArjProgram, TakesItsCommandAndSwitchesInAnyCaseAndOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool setsTime;
+    };
+    for (const Case& c : {
+             Case{"as VORNALL sends it", {"C", "-S", "-zLOGO.DOC", "ARCHIVE"}, true},
+             Case{"lower case, switches after", {"c", "archive.arj", "-zLOGO.DOC", "-s"}, true},
+             Case{"upper-case Z, logo in other case", {"C", "-Zlogo.doc", "Archive.ARJ"}, false},
+             Case{"switches either side", {"c", "-S", "ARCHIVE", "-zlogo.DOC", "-+"}, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "archive.arj", makeArjArchive(threeEntries(), {}));
+        writeFile(dir / "LOGO.DOC", "set\r\n");
+        Outcome stamped = stamp(dir.path(), c.arguments);
+        ASSERT_EQ(stamped.status, 0) << stamped.err;
+        EXPECT_EQ(parseMainHeader(readFile(dir / "archive.arj")).comment, "set\n");
+        EXPECT_EQ(modificationTime(dir / "archive.arj") == newestOfThree, c.setsTime);
+    }
+}
+
+TEST(ArjProgram, AnEmptyLogoRemovesTheComment) {
+    TempDir dir;
+    ArjFixtureOptions options;
+    options.comment = "old\n";
+    writeFile(dir / "A.ARJ", makeArjArchive(threeEntries(), options));
+    writeFile(dir / "EMPTY.DOC", "\x1A");
+    Outcome stamped = stamp(dir.path(), {"C", "-S", "-zEMPTY.DOC", "A"});
+    ASSERT_EQ(stamped.status, 0) << stamped.err;
+    EXPECT_EQ(parseMainHeader(readFile(dir / "A.ARJ")).comment, "");
+    EXPECT_EQ(arjListedComment(dir / "A.ARJ"), "");
+    EXPECT_TRUE(arjTestPasses(dir / "A.ARJ"));
+}
+
+TEST(ArjProgram, RefusesWithAClearMessageAndLeavesTheArchiveByteForByte) {
+    const std::string good = makeArjArchive(threeEntries(), {});
+    ArjFixtureOptions securedOptions;
+    securedOptions.extraFlags = flags::secured;
+    ArjFixtureOptions volumeOptions;
+    volumeOptions.extraFlags = flags::multiVolume;
+    struct Case {
+        const char* name;
+        std::string archive;  // the bytes of A.ARJ; empty: no such file
+        std::string logo;     // the bytes of LOGO.DOC
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    };
+    const std::vector<std::string> usual{"C", "-S", "-zLOGO.DOC", "A"};
+    for (const Case& c : {
+             Case{"truncated", good.substr(0, good.size() - 3), "x\n", usual, 9, "truncated"},
+             Case{"bad main header CRC", patched(good, 41, "#"), "x\n", usual, 3, "CRC"},
+             Case{"bad local header CRC", patched(good, firstLocal + 40, "X"), "x\n", usual, 3,
+                  "CRC"},
+             Case{"not an archive", "PK\x03\x04 a zip file, say", "x\n", usual, 9,
+                  "not an ARJ archive"},
+             Case{"ARJ-SECURED", makeArjArchive(threeEntries(), securedOptions), "x\n", usual, 4,
+                  "SECURED"},
+             Case{"multi-volume", makeArjArchive(threeEntries(), volumeOptions), "x\n", usual, 9,
+                  "multi-volume"},
+             Case{"logo over 2,043 bytes", good, std::string(2044, 'l'), usual, 7, "2043"},
+             Case{"logo holding a NUL", good, std::string("a\0b\n", 4), usual, 7, "NUL"},
+             Case{"no such logo", good, "x\n", {"C", "-zNOLOGO.DOC", "A"}, 6, "NOLOGO.DOC"},
+             Case{"logo is a directory", good, "x\n", {"C", "-zSUB", "A"}, 6, "SUB"},
+             Case{"-z with no name", good, "x\n", {"C", "-S", "-z", "A"}, 7, "-z"},
+             Case{"no -z", good, "x\n", {"C", "-S", "A"}, 7, "-z"},
+             Case{"logo name split in two", good, "x\n", {"C", "-S", "-zMY", "LOGO.DOC", "A"},
+                  7, "unexpected word"},
+             Case{"unknown switch", good, "x\n", {"C", "-jzLOGO.DOC", "A"}, 7, "-jz"},
+             Case{"unknown command", good, "x\n", {"A", "-zLOGO.DOC", "A"}, 7, "command"},
+             Case{"no archive name", good, "x\n", {"C", "-zLOGO.DOC"}, 7, "no archive"},
+             Case{"no such archive", "", "x\n", {"C", "-zLOGO.DOC", "B"}, 6, "B.ARJ"},
+             Case{"a directory named X.ARJ", good, "x\n", {"C", "-zLOGO.DOC", "X"}, 6,
+                  "directory"},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.archive.empty()) writeFile(dir / "A.ARJ", c.archive);
+        writeFile(dir / "LOGO.DOC", c.logo);
+        fs::create_directory(dir.path() / "SUB");
+        fs::create_directory(dir.path() / "X.ARJ");
+        const std::vector<std::string> namesBefore = namesIn(dir.path());
+        const std::time_t timeBefore = utc(2001, 2, 3, 4, 5, 6);
+        if (!c.archive.empty()) setModificationTime(dir / "A.ARJ", timeBefore);
+
+        Outcome refused = stamp(dir.path(), c.arguments);
+        EXPECT_EQ(refused.status, c.status) << refused.err;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("arj: ", 0), 0u) << refused.err;
+        EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+        EXPECT_EQ(namesIn(dir.path()), namesBefore);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "X.ARJ"));
+        if (!c.archive.empty()) {
+            EXPECT_TRUE(readFile(dir / "A.ARJ") == c.archive) << "archive changed";
+            EXPECT_EQ(modificationTime(dir / "A.ARJ"), timeBefore);
+        }
+    }
+}
+
+TEST(ArjProgram, ARefusedWriteLeavesTheArchiveAsItWas) {
+    // As root every permission passes, so the stamper then runs as an unprivileged user.
+    const RunAs as = ::geteuid() == 0 ? RunAs::nobody : RunAs::caller;
+    struct Case {
+        const char* name;
+        fs::perms directory;
+        fs::perms archive;
+        std::string says;
+    };
+    for (const Case& c : {Case{"read-only directory", fs::perms(0555), fs::perms(0666),
+                               "temporary file"},
+                          Case{"read-only archive", fs::perms(0755), fs::perms(0444),
+                               "cannot be changed"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path() / "ro");
+        const std::string archive = makeArjArchive(threeEntries(), {});
+        writeFile(dir / "ro/A.ARJ", archive);
+        writeFile(dir / "ro/LOGO.DOC", "logo\n");
+        fs::permissions(dir / "ro/A.ARJ", c.archive);
+        fs::permissions(dir / "ro/LOGO.DOC", fs::perms(0644));
+        fs::permissions(dir / "ro", c.directory);
+
+        Outcome refused = stamp(dir / "ro", {"C", "-S", "-zLOGO.DOC", "A"}, as);
+        EXPECT_EQ(refused.status, 6) << refused.err;
+        EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+        EXPECT_TRUE(readFile(dir / "ro/A.ARJ") == archive);
+        EXPECT_EQ(namesIn(dir.path() / "ro"), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));
+    }
+}
+
+TEST(ArjProgram, KeepsModeAndOwner) {
+    struct Case {
+        unsigned mode;
+        bool chown;
+    };
+    for (Case c : {Case{0640, false}, Case{0604, true}, Case{0600, true}}) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        writeFile(dir / "A.ARJ", makeArjArchive(threeEntries(), {}));
+        writeFile(dir / "LOGO.DOC", "logo\n");
+        ::chmod((dir / "A.ARJ").c_str(), c.mode);
+        const bool owned = c.chown && ::geteuid() == 0;
+        if (owned) {
+            ASSERT_EQ(::chown((dir / "A.ARJ").c_str(), 1234, 5678), 0);
+        }
+        struct stat before {};
+        ::stat((dir / "A.ARJ").c_str(), &before);
+
+        ASSERT_EQ(stamp(dir.path(), {"C", "-zLOGO.DOC", "A"}).status, 0);
+        struct stat after {};
+        ::stat((dir / "A.ARJ").c_str(), &after);
+        EXPECT_EQ(parseMainHeader(readFile(dir / "A.ARJ")).comment, "logo\n");
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+}
+
+TEST(ArjProgram, StampsASymbolicLinkThroughToItsTarget) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "store");
+    writeFile(dir / "store/real.arj", makeArjArchive(threeEntries(), {}));
+    fs::create_symlink("store/real.arj", dir.path() / "LINK.ARJ");
+    writeFile(dir / "LOGO.DOC", "through\n");
+
+    Outcome stamped = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", "LINK"});
+    ASSERT_EQ(stamped.status, 0) << stamped.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "LINK.ARJ"));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "LINK.ARJ"), "store/real.arj");
+    EXPECT_EQ(parseMainHeader(readFile(dir / "store/real.arj")).comment, "through\n");
+    EXPECT_TRUE(arjTestPasses(dir / "store/real.arj"));
+    EXPECT_EQ(namesIn(dir.path() / "store"), std::vector<std::string>{"real.arj"});
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"LINK.ARJ", "LOGO.DOC", "store"}));
+}
+
+TEST(ArjProgram, AFullDiskLeavesTheArchiveAndNoTemporaryFile) {
+    // A small file system of its own, in a mount namespace; where that is not allowed the
+    // test cannot be made.
+    if (run({"/usr/bin/unshare", "-m", "true"}, "/").status != 0)
+        GTEST_SKIP() << "no mount namespace here";
+    TempDir dir;
+    fs::create_directory(dir.path() / "small");
+    ArjFixtureOptions options;
+    options.comment = "old\n";
+    std::string big(300 * 1024, '\0');
+    std::mt19937 random(3);
+    for (char& byte : big) byte = static_cast<char>(random());
+    const std::string archive = makeArjArchive({{"BIG.BIN", big}}, options);
+    writeFile(dir / "A.ARJ", archive);
+    writeFile(dir / "LOGO.DOC", "new\n");
+    const std::string script =
+        "mount -t tmpfs -o size=512k tmpfs small || exit 99\n"
+        "cp A.ARJ LOGO.DOC small/ && cd small && \"$0\" C -zLOGO.DOC A\n"
+        "echo \"status=$?\"\n"
+        "cmp -s A.ARJ ../A.ARJ && echo unchanged\n"
+        "ls -A\n";
+    Outcome full = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, stamper}, dir.path());
+    if (full.status == 99) GTEST_SKIP() << "cannot mount a small file system: " << full.err;
+    EXPECT_NE(full.out.find("status=5\n"), std::string::npos) << full.out << full.err;
+    EXPECT_NE(full.err.find("disk full"), std::string::npos) << full.err;
+    EXPECT_NE(full.out.find("unchanged\nA.ARJ\nLOGO.DOC\n"), std::string::npos) << full.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
+    struct Case {
+        ReplaceStep stopBefore;
+        const char* name;
+        bool replaced;     // the archive holds the new comment
+        bool temporary;    // a temporary file is left
+    };
+    for (Case c : {Case{ReplaceStep::removeStray, "remove stray", false, true},
+                   Case{ReplaceStep::createTemporary, "create temporary", false, false},
+                   Case{ReplaceStep::writeHeader, "write header", false, true},
+                   Case{ReplaceStep::copyRest, "copy rest", false, true},
+                   Case{ReplaceStep::finishTemporary, "finish temporary", false, true},
+                   Case{ReplaceStep::syncTemporary, "sync temporary", false, true},
+                   Case{ReplaceStep::rename, "rename", false, true},
+                   Case{ReplaceStep::syncDirectory, "sync directory", true, false},
+                   Case{ReplaceStep::done, "done", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ArjFixtureOptions options;
+        options.comment = "old\n";
+        options.prefix = "stub";
+        const std::string original = makeArjArchive(threeEntries(), options);
+        const std::string path = dir / "A.ARJ";
+        writeFile(path, original);
+        // What a run killed earlier left behind.
+        writeFile(temporaryPathFor(path), "partial copy of an earlier run");
+
+        int fd = ::open(path.c_str(), O_RDONLY);
+        Examined examined = examineArchive(FileBytes(fd));
+        ASSERT_FALSE(examined.problem);
+        BuiltHeader header = buildMainHeader(examined.archive.main, "new\n", 1700000000);
+        ReplaceOptions replace;
+        replace.stopBefore = c.stopBefore;
+        Problem problem = replaceArchive(path, fd, examined.archive, header.bytes, replace);
+        ::close(fd);
+        ASSERT_FALSE(problem) << problem.message;
+
+        const std::string expected = original.substr(0, 4) + header.bytes +
+                                     original.substr(examined.archive.main.end);
+        const std::string now = readFile(path);
+        EXPECT_TRUE(now == (c.replaced ? expected : original)) << "neither old nor new";
+        EXPECT_TRUE(arjTestPasses(path));
+        EXPECT_EQ(fs::exists(temporaryPathFor(path)), c.temporary);
+
+        writeFile(dir / "LOGO.DOC", "next run\n");
+        Outcome next = stamp(dir.path(), {"C", "-zLOGO.DOC", "A"});
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(parseMainHeader(readFile(path), 4).comment, "next run\n");
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));
+    }
+}
+
+}  // namespace
+}  // namespace vorn::arj

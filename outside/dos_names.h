@@ -52,6 +52,28 @@ struct DirectoryEntry {
 /// An alias names the same file for as long as the directory's other visible names stay the same.
 std::vector<DirectoryEntry> listDirectory(const std::string& posixDirectory);
 
+/// An 8.3 name: upper-case base of 1-8 and extension of 0-3 valid short-name characters.
+struct ShortName {
+    std::string base;
+    std::string extension;
+    bool lossy = false;     // a character had to be replaced by "_"
+    bool caseOnly = false;  // the long name differs from this only in case
+    bool exact = false;     // the long name is this very name
+    /// "BASE.EXT" (or "BASE" without an extension).
+    std::string text() const { return extension.empty() ? base : base + "." + extension; }
+};
+
+/// The basis of a long name's 8.3 name, before any "~N" tail: upper case, invalid characters
+/// (and every byte that is not ASCII) replaced by "_", blanks and leading dots removed, all but
+/// the last dot dropped, base and extension cut to 8 and 3.
+ShortName shortNameBasis(std::string_view longName);
+
+/// The 8.3 names of the visible names of one directory, given in byte order, index for index.
+/// An exact upper-case 8.3 name keeps itself, a name differing from one only in case gets it
+/// upper-cased when free, every other name the first free basis with a "~N" tail, in order.
+/// The result is unique and depends on nothing but the list.
+std::vector<ShortName> shortNamesOf(const std::vector<std::string>& sortedNames);
+
 /// The DOS path of a POSIX directory ("C:\LOGO"), through the mapped drive that holds it
 /// (the longest matching root), else Z:.
 std::string dosPathOf(const std::string& posixDirectory);

@@ -1,1 +1,319 @@
-// (in progress)
+#include "outside/dos_names.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorn::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Sets an environment variable for the life of the object, then puts the old value back.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentSetting() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-dos-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name, const std::string& contents = "x") const {
+        std::string full = path_ + "/" + name;
+        std::ofstream(full, std::ios::binary) << contents;
+        return full;
+    }
+
+private:
+    std::string path_;
+};
+
+/// Changes the current directory for the life of the object.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::string& path) : old_(fs::current_path()) {
+        fs::current_path(path);
+    }
+    ~CurrentDirectory() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+bool validShortName(const std::string& name) {
+    static const std::regex shape(
+        R"([A-Z0-9$%'\-_@~!(){}^#&`]{1,8}(\.[A-Z0-9$%'\-_@~!(){}^#&`]{1,3})?)");
+    return std::regex_match(name, shape);
+}
+
+std::vector<std::string> shortTexts(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> texts;
+    for (const ShortName& name : shortNamesOf(names)) texts.push_back(name.text());
+    return texts;
+}
+
+TEST(ShortNames, FollowTheAliasRules) {
+    struct Case {
+        std::vector<std::string> names;  // in byte order
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"My Long File.txt"}, {"MYLONG~1.TXT"}},
+        {{"thisisatest"}, {"THISIS~1"}},
+        {{"hot+cold.zip"}, {"HOT_CO~1.ZIP"}},
+        {{"alain.knaff"}, {"ALAIN~1.KNA"}},
+        {{"a.b.c.d"}, {"ABC~1.D"}},
+        {{".hidden"}, {"HIDDEN~1"}},
+        {{"Program Files", "Program Stuff"}, {"PROGRA~1", "PROGRA~2"}},
+        {{"ab[c]d=e;f.txt"}, {"AB_C_D~1.TXT"}},
+        {{"x y.z"}, {"XY~1.Z"}},
+        {{"Longfilename1.arj", "Longfilename2.arj", "Longfilename3.arj", "Longfilename4.arj",
+          "Longfilename5.arj", "Longfilename6.arj"},
+         {"LONGFI~1.ARJ", "LONGFI~2.ARJ", "LONGFI~3.ARJ", "LONGFI~4.ARJ", "LONGFI~5.ARJ",
+          "LONGFI~6.ARJ"}},
+        {{"Smith, John.zip"}, {"SMITH_~1.ZIP"}},
+        {{"readme.txt"}, {"README.TXT"}},
+        {{"README.TXT"}, {"README.TXT"}},
+        // The exact upper-case name keeps itself, whatever the order.
+        {{"FOO.ZIP", "Foo.zip"}, {"FOO.ZIP", "FOO~1.ZIP"}},
+        {{"FOO.ZIP", "foo.zip"}, {"FOO.ZIP", "FOO~1.ZIP"}},
+        // A real name that looks like an alias is not taken by an alias.
+        {{"SMITH_~1.ZIP", "Smith, John.zip"}, {"SMITH_~1.ZIP", "SMITH_~2.ZIP"}},
+        // Ten and more tails leave fewer base characters.
+        {{"abcdefghij01", "abcdefghij02", "abcdefghij03", "abcdefghij04", "abcdefghij05",
+          "abcdefghij06", "abcdefghij07", "abcdefghij08", "abcdefghij09", "abcdefghij10"},
+         {"ABCDEF~1", "ABCDEF~2", "ABCDEF~3", "ABCDEF~4", "ABCDEF~5", "ABCDEF~6", "ABCDEF~7",
+          "ABCDEF~8", "ABCDEF~9", "ABCDE~10"}},
+        // Not ASCII: one "_" per UTF-8 character and per stray byte.
+        {{"caf\xC3\xA9.zip"}, {"CAF_~1.ZIP"}},
+        {{"\xFF\xFE.arj"}, {"__~1.ARJ"}},
+        {{"a."}, {"A~1"}},
+        {{" "}, {"_~1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        EXPECT_EQ(shortTexts(c.names), c.expected);
+    }
+}
+
+TEST(ShortNames, AreValidAndUniqueForHostileNames) {
+    std::vector<std::string> names = {"a b",
+                                      "a<b",
+                                      "a>b",
+                                      "a|b",
+                                      "a;b",
+                                      "$HOME",
+                                      "\"q\"",
+                                      "'q'",
+                                      "a,b,c",
+                                      "line\nbreak",
+                                      "-rf",
+                                      "\xC3\x28",
+                                      std::string(200, 'L'),
+                                      "a*b?c",
+                                      "x:y",
+                                      "back\\slash",
+                                      "tab\there",
+                                      "a..b",
+                                      "CON",
+                                      "a~1",
+                                      "A~1",
+                                      "~",
+                                      "\x01\x02",
+                                      "UPPER",
+                                      "upper",
+                                      "Upper"};
+    std::sort(names.begin(), names.end());
+    std::set<std::string> seen;
+    std::vector<ShortName> shortNames = shortNamesOf(names);
+    ASSERT_EQ(shortNames.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(validShortName(shortNames[i].text())) << shortNames[i].text();
+        EXPECT_TRUE(seen.insert(shortNames[i].text()).second) << shortNames[i].text();
+    }
+}
+
+TEST(DriveRoot, FollowsTheEnvironment) {
+    EnvironmentSetting c("VORN_DRIVE_C", nullptr);
+    EnvironmentSetting z("VORN_DRIVE_Z", nullptr);
+    EnvironmentSetting q("VORN_DRIVE_Q", nullptr);
+    EnvironmentSetting home("HOME", "/home/someone");
+    {
+        EnvironmentSetting data("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(driveRoot('C'), "/home/someone/.local/share/vorn/drive_c");
+        EXPECT_EQ(driveRoot('c'), "/home/someone/.local/share/vorn/drive_c");
+    }
+    {
+        EnvironmentSetting data("XDG_DATA_HOME", "/data/");
+        EXPECT_EQ(driveRoot('C'), "/data/vorn/drive_c");
+    }
+    {
+        // A relative XDG_DATA_HOME is to be ignored.
+        EnvironmentSetting data("XDG_DATA_HOME", "relative");
+        EXPECT_EQ(driveRoot('C'), "/home/someone/.local/share/vorn/drive_c");
+    }
+    EXPECT_EQ(driveRoot('Z'), "/");
+    EXPECT_EQ(driveRoot('Q'), std::nullopt);
+    EXPECT_EQ(driveRoot('1'), std::nullopt);
+    EnvironmentSetting mappedC("VORN_DRIVE_C", "/srv/c/");
+    EnvironmentSetting mappedQ("VORN_DRIVE_Q", "/srv/q");
+    EnvironmentSetting mappedZ("VORN_DRIVE_Z", "/srv/z");
+    EXPECT_EQ(driveRoot('C'), "/srv/c");
+    EXPECT_EQ(driveRoot('q'), "/srv/q");
+    EXPECT_EQ(driveRoot('Z'), "/srv/z");
+}
+
+class ResolveTest : public ::testing::Test {
+protected:
+    ResolveTest() : drive_("VORN_DRIVE_C", root_.path().c_str()) {
+        fs::create_directories(root_.path() + "/logo/Sub Dir");
+        root_.file("logo/MyLogo.doc", "logo");
+        root_.file("logo/Sub Dir/inner.txt");
+        root_.file("Smith, John.zip");
+        root_.file("FOO.ZIP");
+        root_.file("Foo.zip");
+        root_.file(".hidden");
+    }
+    std::string at(const std::string& name) const { return root_.path() + "/" + name; }
+
+    TemporaryDirectory root_;
+    EnvironmentSetting drive_;
+};
+
+TEST_F(ResolveTest, FindsExistingFilesByAnyCaseAndAlias) {
+    struct Case {
+        const char* dosName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"C:\\LOGO\\MYLOGO.DOC", at("logo/MyLogo.doc")},
+        {"c:/logo/mylogo.doc", at("logo/MyLogo.doc")},
+        {"C:\\\\LOGO\\\\MyLogo.doc", at("logo/MyLogo.doc")},
+        {"C:\\LOGO\\SUBDIR~1\\INNER.TXT", at("logo/Sub Dir/inner.txt")},
+        {"C:\\logo\\sub dir\\INNER.TXT", at("logo/Sub Dir/inner.txt")},
+        {"C:\\SMITH_~1.ZIP", at("Smith, John.zip")},
+        {"C:\\FOO.ZIP", at("FOO.ZIP")},
+        {"C:\\Foo.zip", at("Foo.zip")},
+        {"C:\\foo.zip", at("FOO.ZIP")},
+        {"C:\\FOO~1.ZIP", at("Foo.zip")},
+        {"C:\\.HIDDEN", at(".hidden")},
+        {"C:\\LOGO\\..\\..\\..\\FOO.ZIP", at("FOO.ZIP")},
+        {"C:\\LOGO\\.\\MYLOGO.DOC", at("logo/MyLogo.doc")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dosName);
+        Resolution found = resolve(c.dosName);
+        EXPECT_EQ(found.error, ResolveError::none);
+        EXPECT_TRUE(found.exists);
+        EXPECT_EQ(found.path, c.expected);
+    }
+}
+
+TEST_F(ResolveTest, NamesWhatIsMissing) {
+    struct Case {
+        std::string dosName;
+        ResolveError error;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"C:\\LOGO\\New File.doc", ResolveError::fileNotFound, at("logo/New File.doc")},
+        {"C:\\NOWHERE\\MYLOGO.DOC", ResolveError::pathNotFound, ""},
+        {"C:\\FOO.ZIP\\X", ResolveError::pathNotFound, ""},
+        {"C:\\FOO.ZIP\\", ResolveError::pathNotFound, ""},
+        {"Q:\\X", ResolveError::pathNotFound, ""},
+        {"", ResolveError::fileNotFound, ""},
+        {std::string("C:\\FOO.ZIP\0X", 12), ResolveError::fileNotFound, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dosName);
+        Resolution found = resolve(c.dosName);
+        EXPECT_EQ(found.error, c.error);
+        EXPECT_FALSE(found.exists);
+        if (!c.path.empty()) {
+            EXPECT_EQ(found.path, c.path);
+        }
+    }
+}
+
+TEST_F(ResolveTest, WorksFromTheCurrentDirectory) {
+    CurrentDirectory here(at("logo"));
+    EXPECT_EQ(resolve("MYLOGO.DOC").path, "MyLogo.doc");
+    EXPECT_EQ(resolve("C:MYLOGO.DOC").path, "MyLogo.doc");
+    EXPECT_EQ(resolve("..\\FOO~1.ZIP").path, "../Foo.zip");
+    Resolution fromRoot = resolve("\\SMITH_~1.ZIP");
+    EXPECT_EQ(fs::canonical(fromRoot.path), fs::canonical(at("Smith, John.zip")));
+    Resolution fresh = resolve("work.wrk");
+    EXPECT_EQ(fresh.error, ResolveError::fileNotFound);
+    EXPECT_EQ(fresh.path, "work.wrk");
+}
+
+TEST_F(ResolveTest, ListsEntriesUnderShortNamesWithTheDotsBelowTheRoot) {
+    std::vector<DirectoryEntry> top = listDirectory(root_.path());
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : top) names.push_back(entry.shortName());
+    EXPECT_EQ(names, (std::vector<std::string>{"FOO.ZIP", "FOO~1.ZIP", "SMITH_~1.ZIP", "LOGO"}));
+    EXPECT_TRUE(top.back().directory);
+    EXPECT_EQ(top.front().size, 1u);
+
+    std::vector<DirectoryEntry> logo = listDirectory(at("logo"));
+    ASSERT_EQ(logo.size(), 4u);
+    EXPECT_EQ(logo[0].shortName(), ".");
+    EXPECT_EQ(logo[1].shortName(), "..");
+    EXPECT_EQ(logo[2].shortName(), "MYLOGO.DOC");
+    EXPECT_EQ(logo[2].size, 4u);
+    EXPECT_EQ(logo[3].shortName(), "SUBDIR~1");
+}
+
+TEST_F(ResolveTest, GivesDosPathsThroughTheDriveThatHoldsThem) {
+    EXPECT_EQ(dosPathOf(root_.path()), "C:\\");
+    EXPECT_EQ(dosPathOf(at("logo/Sub Dir")), "C:\\LOGO\\SUBDIR~1");
+    EnvironmentSetting inner("VORN_DRIVE_D", at("logo").c_str());
+    EXPECT_EQ(dosPathOf(at("logo/Sub Dir")), "D:\\SUBDIR~1");
+    EnvironmentSetting unmapped("VORN_DRIVE_C", "/nonexistent-vorn-drive");
+    EXPECT_EQ(dosPathOf("/"), "Z:\\");
+    EXPECT_EQ(dosPathOf(at("logo")), "D:\\");
+}
+
+TEST(DosPath, ShowsHiddenDirectoriesInShortCharacters) {
+    TemporaryDirectory root;
+    fs::create_directories(root.path() + "/.secret dir");
+    EnvironmentSetting drive("VORN_DRIVE_C", root.path().c_str());
+    EXPECT_EQ(dosPathOf(root.path() + "/.secret dir"), "C:\\SECRET~1");
+}
+
+}  // namespace
+}  // namespace vorn::dos

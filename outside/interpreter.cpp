@@ -1,1 +1,480 @@
-// (in progress)
+#include "outside/interpreter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+extern char** environ;
+
+namespace vorn::interpreter {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isRedirection(char c) {
+    return c == '<' || c == '>';
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+void writeAll(int fd, std::string_view bytes, int* failure = nullptr) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (failure) *failure = count < 0 ? errno : EIO;
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(count));
+    }
+}
+
+void message(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    writeAll(STDERR_FILENO, line);
+}
+
+/// One part of a pattern as the fixed-width template DOS compares with: "*" becomes "?"s.
+std::string patternTemplate(std::string_view part, size_t width) {
+    std::string result;
+    for (char c : part) {
+        if (result.size() == width) break;
+        if (c == '*') {
+            result.append(width - result.size(), '?');
+            break;
+        }
+        result += upper(c);
+    }
+    result.append(width - result.size(), ' ');
+    return result;
+}
+
+bool matchesTemplate(const std::string& pattern, std::string_view name, size_t width) {
+    if (name.size() > width) return false;
+    std::string padded(name);
+    padded.append(width - padded.size(), ' ');
+    for (size_t i = 0; i < width; ++i)
+        if (pattern[i] != '?' && pattern[i] != upper(padded[i])) return false;
+    return true;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> findIn(const std::string& directory,
+                                  const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        std::string exact = directory + "/" + candidate;
+        if (isExecutableFile(exact)) return exact;
+    }
+    DIR* stream = ::opendir(directory.c_str());
+    if (!stream) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) names.emplace_back(entry->d_name);
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    for (const std::string& candidate : candidates)
+        for (const std::string& name : names)
+            if (equalIgnoringCase(name, candidate) && isExecutableFile(directory + "/" + name))
+                return directory + "/" + name;
+    return std::nullopt;
+}
+
+std::string formatDate(std::time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100);
+    return text;
+}
+
+std::string formatTime(std::time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[32];
+    std::snprintf(text, sizeof text, "%2d:%02d%c", hour, local.tm_min,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    return text;
+}
+
+std::string padRight(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string padLeft(const std::string& text, size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+/// A volume serial that stays the same for a drive root: FNV-1a over its device and inode.
+uint32_t serialOf(const std::string& root) {
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) return 0;
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= static_cast<uint8_t>(value >> (8 * i));
+            hash *= 16777619u;
+        }
+    };
+    mix(static_cast<uint64_t>(status.st_dev));
+    mix(static_cast<uint64_t>(status.st_ino));
+    return hash;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int runDir(const std::vector<std::string>& words, int output) {
+    std::optional<std::string> target;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i][0] == '/') {
+            message("Invalid switch - " + words[i]);
+            return 1;
+        }
+        if (target) {
+            message("Too many parameters - " + words[i]);
+            return 1;
+        }
+        target = words[i];
+    }
+
+    std::string directory = ".";
+    std::string pattern = "*.*";
+    if (target) {
+        dos::Resolution whole = dos::resolve(*target);
+        if (whole.exists && isDirectory(whole.path)) {
+            directory = whole.path;
+        } else {
+            size_t split = target->find_last_of("\\/");
+            std::string parent;
+            if (split != std::string::npos) {
+                parent = target->substr(0, split + 1);
+                pattern = target->substr(split + 1);
+            } else if (target->size() >= 2 && (*target)[1] == ':') {
+                parent = target->substr(0, 2);
+                pattern = target->substr(2);
+            } else {
+                pattern = *target;
+            }
+            if (!parent.empty()) {
+                dos::Resolution found = dos::resolve(parent);
+                if (!found.exists || !isDirectory(found.path)) {
+                    message("Path not found");
+                    return 1;
+                }
+                directory = found.path;
+            }
+        }
+    }
+
+    Listing listing;
+    listing.directory = dos::dosPathOf(directory);
+    listing.drive = listing.directory[0];
+    std::optional<std::string> root = dos::driveRoot(listing.drive);
+    listing.serial = serialOf(root.value_or("/"));
+    for (dos::DirectoryEntry& entry : dos::listDirectory(directory))
+        if (matchesPattern(pattern, entry.base, entry.extension))
+            listing.entries.push_back(std::move(entry));
+    struct statvfs volume {};
+    if (::statvfs(directory.c_str(), &volume) == 0)
+        listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+
+    int failure = 0;
+    writeAll(output, formatListing(listing), &failure);
+    if (failure != 0) {
+        message(failure == ENOSPC ? "Insufficient disk space" : "Write fault error writing device");
+        return 1;
+    }
+    return listing.entries.empty() ? 1 : 0;
+}
+
+/// Opens a redirection target through the DOS view; -1 after telling the user why not.
+int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (!forOutput) {
+        if (!found.exists) {
+            message(found.error == dos::ResolveError::pathNotFound ? "Path not found"
+                                                                   : "File not found");
+            return -1;
+        }
+        int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) message(errno == EACCES ? "Access denied" : "File not found");
+        return fd;
+    }
+    if (found.error == dos::ResolveError::pathNotFound || found.path.empty()) {
+        message("Path not found");
+        return -1;
+    }
+    if (found.exists && isDirectory(found.path)) {
+        message("File creation error");
+        return -1;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OutputMode::append ? O_APPEND : O_TRUNC);
+    int fd = ::open(found.path.c_str(), flags, 0666);
+    if (fd < 0) message(errno == EACCES ? "Access denied" : "File creation error");
+    return fd;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int runProgram(const std::string& path, const std::vector<std::string>& words, int input,
+               int output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+
+    // The child gets the signals the interpreter ignores while it waits.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    // Ctrl+C at the terminal is the program's to handle; the interpreter outlives it.
+    struct sigaction ignore {
+    }, oldInterrupt{}, oldQuit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &oldInterrupt);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit);
+
+    pid_t child = 0;
+    int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    if (spawned == 0) {
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::sigaction(SIGINT, &oldInterrupt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+
+    if (spawned != 0) {
+        message(spawned == ENOMEM ? "Insufficient memory" : "Bad command or file name");
+        return 126;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+ParsedLine parseLine(std::string_view line) {
+    ParsedLine parsed;
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < line.size() && isBlank(line[i])) ++i;
+    };
+    auto takeRun = [&] {
+        size_t start = i;
+        while (i < line.size() && !isBlank(line[i]) && !isRedirection(line[i])) ++i;
+        return std::string(line.substr(start, i - start));
+    };
+    while (true) {
+        skipBlanks();
+        if (i >= line.size()) break;
+        char c = line[i];
+        if (isRedirection(c)) {
+            ++i;
+            OutputMode mode = OutputMode::truncate;
+            if (c == '>' && i < line.size() && line[i] == '>') {
+                mode = OutputMode::append;
+                ++i;
+            }
+            skipBlanks();
+            std::string name = takeRun();
+            if (name.empty()) {
+                parsed.syntaxError = true;
+                continue;
+            }
+            if (c == '<') {
+                parsed.input = name;
+            } else {
+                parsed.output = name;
+                parsed.outputMode = mode;
+            }
+            continue;
+        }
+        parsed.words.push_back(takeRun());
+    }
+    return parsed;
+}
+
+bool matchesPattern(std::string_view pattern, std::string_view base, std::string_view extension) {
+    size_t dot = pattern.rfind('.');
+    std::string_view basePattern = pattern.substr(0, dot);
+    std::string_view extensionPattern =
+        dot == std::string_view::npos ? "*" : pattern.substr(dot + 1);
+    // "." and ".." have no extension part to split off.
+    if (base == "." || base == "..") {
+        if (dot == 0 || basePattern.empty()) return false;
+    }
+    return matchesTemplate(patternTemplate(basePattern, 8), base, 8) &&
+           matchesTemplate(patternTemplate(extensionPattern, 3), extension, 3);
+}
+
+std::string groupThousands(uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string result;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) result += ',';
+        result += digits[i];
+    }
+    return result;
+}
+
+std::string formatListing(const Listing& listing) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(listing.serial >> 16),
+                  static_cast<unsigned>(listing.serial & 0xFFFF));
+    std::string text = "\r\n";
+    text += std::string(" Volume in drive ") + listing.drive + " has no label\r\n";
+    text += std::string(" Volume Serial Number is ") + serial + "\r\n";
+    text += " Directory of " + listing.directory + "\r\n\r\n";
+    if (listing.entries.empty()) return text + "File not found\r\n";
+
+    uint64_t total = 0;
+    for (const dos::DirectoryEntry& entry : listing.entries) {
+        text += padRight(entry.base, 8) + ' ' + padRight(entry.extension, 3);
+        text += entry.directory ? std::string(" <DIR>        ")
+                                : padLeft(groupThousands(entry.size), 14);
+        text += ' ' + formatDate(entry.modified) + "  " + formatTime(entry.modified) + "\r\n";
+        if (!entry.directory) total += entry.size;
+    }
+    text += padLeft(std::to_string(listing.entries.size()), 9) + " file(s)" +
+            padLeft(groupThousands(total), 15) + " bytes\r\n";
+    text += padLeft(groupThousands(listing.bytesFree), 32) + " bytes free\r\n";
+    return text;
+}
+
+std::optional<std::string> bundledDirectory() {
+    std::error_code failed;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) return std::nullopt;
+    return self.parent_path().string();
+}
+
+std::optional<std::string> findProgram(std::string_view name,
+                                       const std::optional<std::string>& bundled,
+                                       std::string_view searchPath) {
+    if (name.empty()) return std::nullopt;
+    std::vector<std::string> candidates{std::string(name)};
+    if (name.size() > 4) {
+        std::string_view suffix = name.substr(name.size() - 4);
+        for (const char* dosSuffix : {".COM", ".EXE", ".BAT"})
+            if (equalIgnoringCase(suffix, dosSuffix))
+                candidates.emplace_back(name.substr(0, name.size() - 4));
+    }
+
+    if (name.find_first_of("\\/:") != std::string_view::npos) {
+        for (const std::string& candidate : candidates) {
+            dos::Resolution found = dos::resolve(candidate);
+            if (found.exists && isExecutableFile(found.path)) return found.path;
+        }
+        return std::nullopt;
+    }
+
+    if (bundled)
+        if (std::optional<std::string> found = findIn(*bundled, candidates)) return found;
+    while (!searchPath.empty()) {
+        size_t colon = searchPath.find(':');
+        std::string directory(searchPath.substr(0, colon));
+        searchPath =
+            colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
+        // An empty entry would mean the current directory: the directory of the archives.
+        if (directory.empty()) continue;
+        if (std::optional<std::string> found = findIn(directory, candidates)) return found;
+    }
+    return std::nullopt;
+}
+
+int runCommandLine(std::string_view line) {
+    ParsedLine parsed = parseLine(line);
+    if (parsed.syntaxError) {
+        message("Syntax error");
+        return 1;
+    }
+
+    Descriptor input(parsed.input ? openRedirection(*parsed.input, false, OutputMode::truncate)
+                                  : -1);
+    if (parsed.input && input.get() < 0) return 1;
+    Descriptor output(parsed.output ? openRedirection(*parsed.output, true, parsed.outputMode)
+                                    : -1);
+    if (parsed.output && output.get() < 0) return 1;
+    if (parsed.words.empty()) return 0;
+
+    const std::string& command = parsed.words.front();
+    if (equalIgnoringCase(command, "DIR")) {
+        // A closed reader must not kill the interpreter mid-listing.
+        ::signal(SIGPIPE, SIG_IGN);
+        return runDir(parsed.words, output.get() >= 0 ? output.get() : STDOUT_FILENO);
+    }
+
+    const char* path = std::getenv("PATH");
+    std::optional<std::string> program = findProgram(command, bundledDirectory(), path ? path : "");
+    if (!program) {
+        message("Bad command or file name");
+        return 127;
+    }
+    return runProgram(*program, parsed.words, input.get(), output.get());
+}
+
+}  // namespace vorn::interpreter

@@ -1,1 +1,539 @@
-// (in progress)
+#include "outside/interpreter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vorn::interpreter {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCommand = std::string(VORN_LIBEXEC_DIR) + "/command";
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-command-XXXXXX").string();
+        path_ = fs::canonical(::mkdtemp(pattern.data())).string();
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string at(const std::string& name) const { return path_ + "/" + name; }
+    void file(const std::string& name, const std::string& contents,
+              fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) const {
+        std::ofstream(at(name), std::ios::binary) << contents;
+        fs::permissions(at(name), mode);
+    }
+    void script(const std::string& name, const std::string& body) const {
+        file(name, "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
+    }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the real interpreter with `arguments` in `directory`, with extra environment entries.
+Outcome runCommand(const std::vector<std::string>& arguments, const std::string& directory,
+                   const std::map<std::string, std::string>& environment = {}) {
+    TemporaryDirectory capture;
+    std::string outPath = capture.at("out"), errPath = capture.at("err");
+    pid_t child = ::fork();
+    if (child == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(250);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(kCommand.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kCommand.c_str(), argv.data());
+        ::_exit(251);
+    }
+    Outcome outcome;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = readFile(outPath);
+    outcome.err = readFile(errPath);
+    return outcome;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+/// Names, contents and modification times of every file below a directory.
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+    std::map<std::string, std::string> state;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string value = std::to_string(status.st_mtim.tv_sec) + "." +
+                            std::to_string(status.st_mtim.tv_nsec) + ":";
+        if (entry.is_regular_file()) value += readFile(entry.path().string());
+        state[entry.path().string()] = value;
+    }
+    return state;
+}
+
+TEST(ParseLine, SplitsWordsAndRedirections) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+        std::optional<std::string> input, output;
+        OutputMode mode = OutputMode::truncate;
+    };
+    const Case cases[] = {
+        {"DIR *.* > WORK.WRK", {"DIR", "*.*"}, {}, "WORK.WRK"},
+        {"DIR *.*>WORK.WRK", {"DIR", "*.*"}, {}, "WORK.WRK"},
+        {"PKZIP -o -z -q FOO      <C:\\LOGO\\MYLOGO.DOC",
+         {"PKZIP", "-o", "-z", "-q", "FOO"},
+         "C:\\LOGO\\MYLOGO.DOC",
+         {}},
+        {"PKZIP -O -z -q A.ZIP < C:\\X", {"PKZIP", "-O", "-z", "-q", "A.ZIP"}, "C:\\X", {}},
+        {"ARJ C -S -zC:\\LOGO\\MYLOGO.DOC FOO     ",
+         {"ARJ", "C", "-S", "-zC:\\LOGO\\MYLOGO.DOC", "FOO"},
+         {},
+         {}},
+        {"a|b;c $X \"q r\" 'x' `y` &z", {"a|b;c", "$X", "\"q", "r\"", "'x'", "`y`", "&z"}, {}, {}},
+        {"\tcat\t<in>out extra", {"cat", "extra"}, "in", "out"},
+        {"x > a > b < c <d", {"x"}, "d", "b"},
+        {"x >>log", {"x"}, {}, "log", OutputMode::append},
+        {"x<a>b", {"x"}, "a", "b"},
+        {"   ", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ParsedLine parsed = parseLine(c.line);
+        EXPECT_FALSE(parsed.syntaxError);
+        EXPECT_EQ(parsed.words, c.words);
+        EXPECT_EQ(parsed.input, c.input);
+        EXPECT_EQ(parsed.output, c.output);
+        if (c.output) {
+            EXPECT_EQ(parsed.outputMode, c.mode);
+        }
+    }
+    for (const char* broken : {"DIR >", "DIR > ", "x <", "x < > y"}) {
+        SCOPED_TRACE(broken);
+        EXPECT_TRUE(parseLine(broken).syntaxError);
+    }
+}
+
+TEST(MatchesPattern, FollowsDosWildcards) {
+    struct Case {
+        const char* pattern;
+        const char* base;
+        const char* extension;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.*", "FOO", "ZIP", true},
+        {"*.*", "FOO", "", true},
+        {"*", "FOO", "ZIP", true},
+        {"*.*", ".", "", true},
+        {"*.*", "..", "", true},
+        {"*.ZIP", "FOO", "ZIP", true},
+        {"*.zip", "FOO", "ZIP", true},
+        {"*.ZIP", "FOO", "ARJ", false},
+        {"*.ZIP", ".", "", false},
+        {"F?O.*", "FOO", "ZIP", true},
+        {"F?O.*", "FO", "ZIP", false},
+        {"FO?.*", "FO", "ZIP", true},
+        {"FOO", "FOO", "ZIP", true},
+        {"FOO.", "FOO", "ZIP", false},
+        {"FOO.", "FOO", "", true},
+        {"F*X.*", "FOO", "Z", true},
+        {"*.Z", "FOO", "ZIP", false},
+        {"*.Z*", "FOO", "ZIP", true},
+        {"LONGERNAME.ZIP", "LONGERNA", "ZIP", true},
+        {"?", "AB", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.base + "." + c.extension);
+        EXPECT_EQ(matchesPattern(c.pattern, c.base, c.extension), c.matches);
+    }
+}
+
+TEST(GroupThousands, PutsCommasEveryThreeDigits) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {54645, "54,645"},
+        {31457280, "31,457,280"},
+        {18446744073709551615u, "18,446,744,073,709,551,615"}};
+    for (const auto& [value, text] : cases) EXPECT_EQ(groupThousands(value), text);
+}
+
+std::time_t localTime(int year, int month, int day, int hour, int minute) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_isdst = -1;
+    return std::mktime(&when);
+}
+
+dos::DirectoryEntry entry(const char* base, const char* extension, uint64_t size, std::time_t when,
+                          bool directory = false) {
+    dos::DirectoryEntry made;
+    made.base = base;
+    made.extension = extension;
+    made.size = size;
+    made.modified = when;
+    made.directory = directory;
+    return made;
+}
+
+/// A fixed time zone for the life of the object, so that no daylight-saving gap meets a test time.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = ::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(FormatListing, WritesTheColumnsOfTheListing) {
+    TimeZone utc("UTC0");
+    Listing listing;
+    listing.drive = 'C';
+    listing.directory = "C:\\BBS\\FILES";
+    listing.serial = 0x1A2B3C4D;
+    listing.bytesFree = 10432512;
+    listing.entries = {entry("COMMAND", "COM", 54645, localTime(1994, 5, 31, 6, 22)),
+                       entry("LOGO", "TXT", 1204, localTime(1996, 8, 30, 11, 4)),
+                       entry("BIGARC", "ZIP", 31457280, localTime(1996, 12, 24, 22, 10)),
+                       entry("DOS", "", 0, localTime(1995, 12, 15, 17, 7), true),
+                       entry(".", "", 0, localTime(1996, 8, 26, 8, 25), true),
+                       entry("NOON", "", 7, localTime(2000, 1, 2, 12, 0)),
+                       entry("MIDNIGHT", "", 0, localTime(2009, 10, 11, 0, 59))};
+    std::vector<std::string> expected = {
+        "",
+        " Volume in drive C has no label",
+        " Volume Serial Number is 1A2B-3C4D",
+        " Directory of C:\\BBS\\FILES",
+        "",
+        "COMMAND  COM        54,645 05-31-94   6:22a",
+        "LOGO     TXT         1,204 08-30-96  11:04a",
+        "BIGARC   ZIP    31,457,280 12-24-96  10:10p",
+        "DOS          <DIR>         12-15-95   5:07p",
+        ".            <DIR>         08-26-96   8:25a",
+        "NOON                     7 01-02-00  12:00p",
+        "MIDNIGHT                 0 10-11-09  12:59a",
+        "        7 file(s)     31,513,136 bytes",
+        "                      10,432,512 bytes free",
+    };
+    EXPECT_EQ(linesOf(formatListing(listing)), expected);
+
+    listing.entries.clear();
+    std::vector<std::string> empty(expected.begin(), expected.begin() + 5);
+    empty.push_back("File not found");
+    EXPECT_EQ(linesOf(formatListing(listing)), empty);
+}
+
+TEST(FindProgram, SearchesBundledThenPathIgnoringCase) {
+    TemporaryDirectory bundled, first, second, here;
+    bundled.script("pkzip", "exit 0");
+    first.script("pkzip", "exit 0");
+    first.script("arj", "exit 0");
+    first.file("tool", "not executable");
+    second.script("TOOL", "exit 0");
+    here.script("evil", "exit 0");
+    std::string path = first.path() + "::" + second.path();
+    struct Case {
+        const char* name;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"PKZIP", bundled.at("pkzip")}, {"pkzip", bundled.at("pkzip")},
+        {"ARJ", first.at("arj")},       {"ARJ.EXE", first.at("arj")},
+        {"tool", second.at("TOOL")},    {"evil", std::nullopt},
+        {"nosuch", std::nullopt},       {"", std::nullopt},
+    };
+    fs::path old = fs::current_path();
+    fs::current_path(here.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findProgram(c.name, bundled.path(), path), c.found);
+    }
+    fs::current_path(old);
+}
+
+/// The lines of a listing that name entries: all but the header and the footer.
+std::vector<std::string> entryLines(const std::string& listing) {
+    std::vector<std::string> lines = linesOf(listing);
+    if (lines.size() < 7) return {};
+    return std::vector<std::string>(lines.begin() + 5, lines.end() - 2);
+}
+
+TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
+    TemporaryDirectory root;
+    std::vector<std::string> names = {"PLAIN.ZIP",
+                                      "lower.arj",
+                                      "A long name.zip",
+                                      "Dup.zip",
+                                      "DUP.ZIP",
+                                      "dup.ZIP",
+                                      "with blank",
+                                      "a<b",
+                                      "a>b.zip",
+                                      "a|b",
+                                      "a;b",
+                                      "$HOME",
+                                      "\"quoted\".zip",
+                                      "'single'",
+                                      "comma,in,name.zip",
+                                      "new\nline.zip",
+                                      "-rf",
+                                      "\xC3\x28\xFF.arj",
+                                      "caf\xC3\xA9.zip",
+                                      std::string(250, 'n') + ".zip",
+                                      "x*y?.zip",
+                                      "tab\tname",
+                                      "back\\slash.zip"};
+    for (size_t i = 0; i < names.size(); ++i) root.file(names[i], "content " + std::to_string(i));
+    fs::create_directory(root.at("Sub Dir.zip"));
+    root.file(".dotfile", "hidden");
+    std::map<std::string, std::string> before = snapshot(root.path());
+
+    std::map<std::string, std::string> drive{{"VORN_DRIVE_C", root.path()}};
+    Outcome listed = runCommand({"/C DIR *.* > WORK.WRK"}, root.path(), drive);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "");
+    std::string listing = readFile(root.at("WORK.WRK"));
+    std::vector<std::string> lines = linesOf(listing);
+    ASSERT_GT(lines.size(), 7u);
+    EXPECT_EQ(lines[3], " Directory of C:\\");
+    // Every name, the directory and WORK.WRK; a drive's root has no "." and "..".
+    std::string count = std::to_string(names.size() + 2);
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 17),
+              std::string(9 - count.size(), ' ') + count + " file(s)");
+
+    std::set<std::string> shortNames;
+    std::set<std::string> reached;
+    for (const std::string& line : entryLines(listing)) {
+        SCOPED_TRACE(line);
+        ASSERT_GE(line.size(), 43u);
+        std::string base = line.substr(0, 8), extension = line.substr(9, 3);
+        EXPECT_EQ(line[8], ' ');
+        for (char c : line.substr(0, 12)) {
+            EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c)) ||
+                        std::isdigit(static_cast<unsigned char>(c)) ||
+                        std::string_view(" $%'-_@~!(){}^#&`").find(c) != std::string_view::npos)
+                << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+        }
+        base.erase(base.find_last_not_of(' ') + 1);
+        extension.erase(extension.find_last_not_of(' ') + 1);
+        std::string shortName = extension.empty() ? base : base + "." + extension;
+        EXPECT_TRUE(shortNames.insert(shortName).second) << "twice: " << shortName;
+        if (line.substr(13, 5) == "<DIR>") continue;
+        std::string size = line.substr(12, 14);
+        size.erase(std::remove(size.begin(), size.end(), ','), size.end());
+        size.erase(std::remove(size.begin(), size.end(), ' '), size.end());
+        if (shortName == "WORK.WRK") {
+            EXPECT_EQ(size, "0");
+            continue;
+        }
+        // The alias reaches the file, through redirection and through a drive path alike.
+        Outcome shown = runCommand({"/C cat <" + shortName}, root.path());
+        Outcome throughDrive = runCommand({"/C cat < C:\\" + shortName}, "/", drive);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(shown.out, throughDrive.out);
+        EXPECT_EQ(std::to_string(shown.out.size()), size);
+        reached.insert(shown.out);
+    }
+    EXPECT_EQ(shortNames.size(), names.size() + 2);
+    EXPECT_EQ(reached.size(), names.size());
+    EXPECT_TRUE(shortNames.count("PLAIN.ZIP"));
+    EXPECT_TRUE(shortNames.count("LOWER.ARJ"));
+    EXPECT_TRUE(shortNames.count("DUP.ZIP"));
+    EXPECT_FALSE(listing.find("hidden") != std::string::npos ||
+                 listing.find("DOTFILE") != std::string::npos);
+
+    fs::remove(root.at("WORK.WRK"));
+    EXPECT_EQ(snapshot(root.path()), before);
+}
+
+TEST(CommandDir, ListsPatternsAndSaysWhenNothingMatches) {
+    TemporaryDirectory root;
+    fs::create_directories(root.at("logo"));
+    root.file("logo/one.zip", "1");
+    root.file("logo/two.arj", "22");
+    root.file("logo/three.txt", "333");
+    std::map<std::string, std::string> drive{{"VORN_DRIVE_C", root.path()}};
+    struct Case {
+        const char* line;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"DIR", {".", "..", "ONE.ZIP", "THREE.TXT", "TWO.ARJ"}},
+        {"dir *", {".", "..", "ONE.ZIP", "THREE.TXT", "TWO.ARJ"}},
+        {"DIR *.ZIP", {"ONE.ZIP"}},
+        {"DIR T*.*", {"THREE.TXT", "TWO.ARJ"}},
+        {"DIR C:\\LOGO\\*.ARJ", {"TWO.ARJ"}},
+        {"DIR C:\\LOGO", {".", "..", "ONE.ZIP", "THREE.TXT", "TWO.ARJ"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Outcome outcome = runCommand({std::string("/C ") + c.line}, root.at("logo"), drive);
+        EXPECT_EQ(outcome.status, 0);
+        std::vector<std::string> names;
+        for (const std::string& line : entryLines(outcome.out)) {
+            std::string name = line.substr(0, 8);
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (line.substr(9, 3) != "   ") name += "." + line.substr(9, 3);
+            names.push_back(name);
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(linesOf(outcome.out)[3], " Directory of C:\\LOGO");
+    }
+
+    Outcome none = runCommand({"/C DIR *.XYZ"}, root.at("logo"), drive);
+    EXPECT_EQ(none.status, 1);
+    std::vector<std::string> lines = linesOf(none.out);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "File not found");
+
+    // Outside every mapped drive the directory is seen through Z:.
+    Outcome outside =
+        runCommand({"/C DIR"}, root.at("logo"), {{"VORN_DRIVE_C", "/nonexistent-vorn"}});
+    ASSERT_GT(linesOf(outside.out).size(), 3u);
+    EXPECT_EQ(linesOf(outside.out)[1], " Volume in drive Z has no label");
+    EXPECT_EQ(linesOf(outside.out)[3].substr(0, 17), " Directory of Z:\\");
+}
+
+TEST(Command, RedirectsThroughTheDosView) {
+    TemporaryDirectory root;
+    fs::create_directories(root.at("logo"));
+    root.file("logo/MyLogo.doc", "THE LOGO\r\n");
+    root.file("old.txt", "old contents that are longer");
+    std::map<std::string, std::string> drive{{"VORN_DRIVE_C", root.path()}};
+    struct Case {
+        const char* line;
+        const char* file;  // the file written, below the drive root
+        const char* contents;
+    };
+    const Case cases[] = {
+        {"cat < C:\\LOGO\\MYLOGO.DOC > WORK.WRK", "WORK.WRK", "THE LOGO\r\n"},
+        {"cat <C:\\logo\\mylogo.doc >Out.Txt", "Out.Txt", "THE LOGO\r\n"},
+        {"cat <LOGO\\MYLOGO.DOC > OLD.TXT", "old.txt", "THE LOGO\r\n"},
+        {"cat <LOGO/MYLOGO.DOC >>old.txt", "old.txt", "THE LOGO\r\nTHE LOGO\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Outcome outcome = runCommand({std::string("/C ") + c.line}, root.path(), drive);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(readFile(root.at(c.file)), c.contents);
+    }
+    EXPECT_FALSE(fs::exists(root.at("OLD.TXT")));
+}
+
+TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
+    TemporaryDirectory root, programs;
+    programs.script("seven", "exit 7");
+    programs.script("killed", "kill -TERM $$");
+    programs.script("mark", "echo ran > MARK");
+    std::map<std::string, std::string> path{{"PATH", programs.path() + ":/usr/bin:/bin"}};
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* err;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/C SEVEN", 7, "", ""},
+        {"/c seven", 7, "", ""},
+        {"/C KILLED", 128 + SIGTERM, "", ""},
+        {"/C true", 0, "", ""},
+        {"/C NOSUCH arg", 127, "Bad command or file name\r\n", ""},
+        {"/C MARK < NOSUCH.DOC", 1, "File not found\r\n", ""},
+        {"/C MARK < NODIR\\X.DOC", 1, "Path not found\r\n", ""},
+        {"/C MARK > NODIR\\X.DOC", 1, "Path not found\r\n", ""},
+        {"/C MARK >", 1, "Syntax error\r\n", ""},
+        {"/C DIR /W", 1, "Invalid switch - /W\r\n", ""},
+        {"/C echo a;b $HOME `touch MARK` |c \"d\" $(touch MARK)", 0, "",
+         "a;b $HOME `touch MARK` |c \"d\" $(touch MARK)\n"},
+        {"/C", 0, "", ""},
+        {"/C ", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome outcome = runCommand({c.arguments}, root.path(), path);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_TRUE(fs::is_empty(root.path()));
+    }
+
+    Outcome bare = runCommand({}, root.path());
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_NE(bare.err, "");
+    Outcome split = runCommand({"/C", "DIR"}, root.path());
+    EXPECT_EQ(split.status, 1);
+    EXPECT_EQ(split.out, "");
+    Outcome wrong = runCommand({"-c DIR"}, root.path());
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "");
+}
+
+}  // namespace
+}  // namespace vorn::interpreter

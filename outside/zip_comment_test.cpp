@@ -1,1 +1,658 @@
-// (in progress)
+#include "outside/zip_comment.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/fixture_zip.h"
+
+namespace vorn::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::FixtureEntry;
+using fixtures::makeZipArchive;
+using fixtures::PrefixOffsets;
+using fixtures::ZipEnd;
+using fixtures::ZipFixtureOptions;
+using fixtures::ZipHost;
+
+const std::string pkzip = VORN_LIBEXEC_DIR "/pkzip";
+
+// A DOS logo: CR LF line ends, box characters of code page 437, no end mark.
+const std::string logo = "\xC9\xCD\xCD\xBB\r\n\xBA LOGO \xBA\r\n\xC8\xCD\xCD\xBC\r\n";
+
+uint32_t dosStamp(int year, int month, int day, int hour, int minute, int second) {
+    return static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day) << 16 |
+           static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+std::vector<FixtureEntry> twoEntries() {
+    return {
+        {"README.TXT", "read me\r\n", dosStamp(2019, 3, 4, 5, 6, 8)},
+        {"DATA/BIN.DAT", std::string("\x00\x01PK\x05\x06\xFF", 7), dosStamp(2021, 1, 2, 3, 4, 6)}};
+}
+
+std::string archiveWith(ZipFixtureOptions options) {
+    return makeZipArchive(twoEntries(), options);
+}
+
+void put16(std::string& bytes, size_t at, uint16_t value) {
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+size_t endOf(const std::string& bytes) {
+    return bytes.rfind(std::string("PK\x05\x06", 4));
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-zip-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the given standard input, in `directory`, with the archivers' option
+// variables cleared so that no setting of the machine changes what the readers do.
+ProgramRun runProgram(const std::vector<std::string>& argv, const fs::path& directory,
+                      const std::string& input = "",
+                      const std::map<std::string, std::string>& environment = {}) {
+    TempDir io;
+    writeFile(io / "in", input);
+    pid_t child = ::fork();
+    if (child == 0) {
+        for (const char* name : {"ZIPOPT", "ZIP", "UNZIP", "UNZIPOPT"}) ::unsetenv(name);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        int in = ::open((io / "in").c_str(), O_RDONLY);
+        int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readFile(io / "out");
+    run.err = readFile(io / "err");
+    return run;
+}
+
+// The comment as Python's zipfile reads it, byte for byte, after it has checked every entry.
+std::string pythonComment(const fs::path& archive) {
+    ProgramRun run = runProgram({"python3", "-c",
+                                 "import sys, zipfile\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "bad = z.testzip()\n"
+                                 "assert bad is None, bad\n"
+                                 "assert z.infolist(), 'no entries'\n"
+                                 "sys.stdout.buffer.write(z.comment)\n",
+                                 archive.string()},
+                                archive.parent_path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+int unzipTest(const fs::path& archive) {
+    return runProgram({"unzip", "-tq", archive.string()}, archive.parent_path()).status;
+}
+
+Located locateIn(const std::string& bytes) {
+    return locateEndRecord(MemoryBytes(bytes));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
+    const std::string plain = archiveWith({});
+    const std::string noSignature = makeZipArchive({{"A.TXT", std::string(2000, 'a')}}, {});
+    auto patched = [](std::string bytes, size_t fromEnd, uint16_t value) {
+        put16(bytes, endOf(bytes) + fromEnd, value);
+        return bytes;
+    };
+    std::string fakeInComment = archiveWith({});
+    {
+        // A comment holding a whole empty-archive end record, as a careless writer leaves it.
+        std::string fake = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+        fakeInComment = archiveWith({.comment = "before " + fake + " after"});
+    }
+    std::string badDirectory = plain;
+    badDirectory[static_cast<size_t>(plain.find(std::string("PK\x01\x02", 4)))] = 'X';
+    std::string junkRecord = plain + "PK" + std::string("\x05\x06", 2) + std::string(8, '\0') +
+                             std::string("\x05\0\0\0", 4) + std::string(6, '\0');
+    std::string zip64MultiDisk = archiveWith({.end = ZipEnd::zip64});
+    put16(zip64MultiDisk, endOf(zip64MultiDisk) - 4, 2);  // locator: total disks
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Failure failure;
+        uint64_t prefixShift = 0;
+        bool zip64 = false;
+        size_t trailing = 0;  // bytes after the comment
+    };
+    const std::vector<Case> cases = {
+        {"plain", plain, Failure::none},
+        {"with comment", archiveWith({.comment = logo}), Failure::none},
+        {"no entries", makeZipArchive({}, {}), Failure::none},
+        {"unix host", archiveWith({.host = ZipHost::posix}), Failure::none},
+        {"adjusted prefix", archiveWith({.prefix = "MZ stub\x1A"}), Failure::none},
+        {"unadjusted prefix",
+         archiveWith({.prefix = "#!/bin/sh\n", .prefixOffsets = PrefixOffsets::unadjusted}),
+         Failure::none, 10},
+        {"ctrl-z padding", archiveWith({.comment = "c", .trailing = "\x1A\x1A\x1A"}), Failure::none,
+         0, false, 3},
+        {"zip64", archiveWith({.end = ZipEnd::zip64}), Failure::none, 0, true},
+        {"zip64 unadjusted prefix",
+         archiveWith(
+             {.end = ZipEnd::zip64, .prefix = "12345", .prefixOffsets = PrefixOffsets::unadjusted}),
+         Failure::none, 5, true},
+        {"fake end record inside comment", fakeInComment, Failure::none},
+        {"comment length past end", patched(archiveWith({.comment = "abc"}), 20, 13),
+         Failure::truncated},
+        {"cut inside comment", archiveWith({.comment = logo}).substr(0, plain.size() + 3),
+         Failure::truncated},
+        {"cut in half", noSignature.substr(0, noSignature.size() / 2), Failure::notZip},
+        // The second entry's data holds "PK\5\6": what is left of the file ends in a "record"
+        // whose comment cannot be there.
+        {"cut after a signature in entry data", plain.substr(0, plain.size() / 2),
+         Failure::truncated},
+        {"not a zip", std::string(300, 'x'), Failure::notZip},
+        {"too short", "PK\x05\x06", Failure::notZip},
+        {"this disk 1", patched(plain, 4, 1), Failure::multiDisk},
+        {"directory disk 1", patched(plain, 6, 1), Failure::multiDisk},
+        {"entry counts differ", patched(plain, 8, 1), Failure::multiDisk},
+        {"zip64 locator of a set", zip64MultiDisk, Failure::multiDisk},
+        {"count overflows without locator", patched(plain, 8, 0xFFFF), Failure::badStructure},
+        {"directory past end record", patched(plain, 16, 0x7FFF), Failure::badStructure},
+        {"damaged directory", badDirectory, Failure::badStructure},
+        {"directory holds fewer entries", patched(patched(plain, 8, 3), 10, 3),
+         Failure::badStructure},
+        {"junk end record after the archive", junkRecord, Failure::badStructure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Located located = locateIn(c.bytes);
+        EXPECT_EQ(located.problem.failure, c.failure) << located.problem.message;
+        if (c.failure != Failure::none) {
+            EXPECT_FALSE(located.problem.message.empty());
+            continue;
+        }
+        // The record found is the one the fixture wrote last, not one inside its comment.
+        EXPECT_EQ(located.record.position + 22 + located.record.commentLength,
+                  c.bytes.size() - c.trailing);
+        EXPECT_EQ(located.record.prefixShift, c.prefixShift);
+        EXPECT_EQ(located.record.zip64, c.zip64);
+    }
+}
+
+TEST(ZipComment, TakesInputUpToCtrlZAndRefusesWhatReadersWouldMisread) {
+    struct Case {
+        const char* name;
+        std::string input;
+        Failure failure;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"as it is", logo, Failure::none, logo},
+        {"empty", "", Failure::none, ""},
+        {"ctrl-z ends it", "LOGO\r\n\x1Atrailing", Failure::none, "LOGO\r\n"},
+        {"longest", std::string(65535, 'L'), Failure::none, std::string(65535, 'L')},
+        {"longest before ctrl-z", std::string(65535, 'L') + "\x1A" + std::string(10, 'x'),
+         Failure::none, std::string(65535, 'L')},
+        {"one byte too long", std::string(65536, 'L'), Failure::badComment, ""},
+        {"end record signature", std::string("a PK\x05\x06 b"), Failure::badComment, ""},
+        {"signature after ctrl-z", std::string("a\x1APK\x05\x06"), Failure::none, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreparedComment prepared = prepareComment(c.input);
+        EXPECT_EQ(prepared.problem.failure, c.failure);
+        EXPECT_EQ(prepared.bytes, c.stored);
+    }
+}
+
+TEST(ZipComment, ReadingStopsAtCtrlZWithoutWaitingForTheEnd) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::string sent = "LOGO\r\n\x1A and more that never gets read";
+    ASSERT_EQ(::write(pipeEnds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    // The writing end stays open: a reader that waited for the end would never come back.
+    PreparedComment prepared = readComment(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(pipeEnds[0]);
+    EXPECT_FALSE(prepared.problem);
+    EXPECT_EQ(prepared.bytes, "LOGO\r\n");
+}
+
+class LocalZone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        if (old) saved_ = old;
+        hadZone_ = old != nullptr;
+        ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no summer time
+        ::tzset();
+    }
+    void TearDown() override {
+        if (hadZone_)
+            ::setenv("TZ", saved_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string saved_;
+    bool hadZone_ = false;
+};
+
+TEST_F(LocalZone, NewestNonDirectoryEntryGivesTheTime) {
+    const std::time_t threeHours = 3 * 3600;
+    const std::time_t newestDosAsUtc = 1609556646;  // 2021-01-02 03:04:06
+    const uint32_t older = dosStamp(2019, 3, 4, 5, 6, 8);
+    const uint32_t newer = dosStamp(2021, 1, 2, 3, 4, 6);
+    const uint32_t newest = dosStamp(2023, 6, 7, 8, 9, 10);
+    struct Case {
+        const char* name;
+        std::vector<FixtureEntry> entries;
+        ZipFixtureOptions options;
+        std::optional<std::time_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"dos stamps read as local time",
+         {{"A", "a", older}, {"B", "b", newer}},
+         {},
+         newestDosAsUtc - threeHours},
+        {"directories do not count",
+         {{"A", "a", newer}, {"D/", "", newest}},
+         {},
+         newestDosAsUtc - threeHours},
+        {"ut time wins over the dos stamp",
+         {{"A", "a", newest}},
+         {.host = ZipHost::posix, .unixTimes = {1600000000}},
+         1600000000},
+        {"odd seconds rounded up",
+         {{"A", "a", older}},
+         {.host = ZipHost::posix, .unixTimes = {1600000001}},
+         1600000002},
+        {"only directories", {{"D/", "", newer}}, {}, std::nullopt},
+        {"no entries", {}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Located located = locateIn(makeZipArchive(c.entries, c.options));
+        ASSERT_FALSE(located.problem) << located.problem.message;
+        EXPECT_EQ(located.record.newestEntry, c.expected);
+    }
+}
+
+// A stop after each durable step leaves a sound archive whose comment is the old, an empty or
+// the new one, as independent readers see it.
+TEST(ZipWrite, StopAfterAnyStepLeavesASoundArchive) {
+    const std::string oldComment = "OLD COMMENT, longer than the new one: " + std::string(40, 'o');
+    struct Case {
+        const char* name;
+        std::string old;
+        std::string fresh;
+    };
+    const std::vector<Case> cases = {
+        {"new one shorter", oldComment, "NEW"},
+        {"new one longer", "old", logo + logo},
+        // Old bytes that would complete a signature begun by the new comment's last bytes.
+        {"signature across the seam", "12345\x06" + std::string(18, '\0'), "abPK\x05"},
+    };
+    const std::vector<std::pair<WriteStep, int>> stops = {{WriteStep::clearLength, 0},
+                                                          {WriteStep::writeBytes, 1},
+                                                          {WriteStep::setLength, 1},
+                                                          {WriteStep::truncate, 2},
+                                                          {WriteStep::done, 2}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (auto [stop, expected] : stops) {
+            SCOPED_TRACE(std::string(c.name) + ", stop " + std::to_string(static_cast<int>(stop)));
+            const std::string before = archiveWith({.comment = c.old});
+            const fs::path path = dir / "STOP.ZIP";
+            writeFile(path, before);
+            int fd = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            Located located = locateEndRecord(FileBytes(fd));
+            ASSERT_FALSE(located.problem) << located.problem.message;
+            Problem failed = writeComment(fd, located.record, c.fresh, stop);
+            ::close(fd);
+            EXPECT_FALSE(failed) << failed.message;
+
+            const std::string after = readFile(path);
+            const size_t end = located.record.position;
+            EXPECT_EQ(after.substr(0, end + 20), before.substr(0, end + 20));
+            const std::string comments[] = {c.old, "", c.fresh};
+            EXPECT_EQ(pythonComment(path), comments[expected]);
+            EXPECT_EQ(unzipTest(path), 0);
+            Located again = locateIn(after);
+            EXPECT_FALSE(again.problem) << again.problem.message;
+            EXPECT_EQ(again.record.position, end);
+            if (stop == WriteStep::done) {
+                EXPECT_EQ(after.size(), end + 22 + c.fresh.size());
+            }
+        }
+    }
+}
+
+// Two empty-archive end records, the first claiming a comment of 27 bytes: only the second is
+// sound now, but a comment of 5 bytes on it would make the first one reach the end exactly.
+TEST(ZipWrite, RefusesACommentThatWouldMakeAnEarlierRecordTheEnd) {
+    std::string first = makeZipArchive({}, {});
+    put16(first, 20, 27);
+    const std::string before = first + makeZipArchive({}, {});
+    TempDir dir;
+    const fs::path path = dir / "TWO.ZIP";
+    for (const std::string comment : {"HELLO", "HI"}) {
+        SCOPED_TRACE(comment);
+        writeFile(path, before);
+        int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        Located located = locateEndRecord(FileBytes(fd));
+        ASSERT_FALSE(located.problem) << located.problem.message;
+        EXPECT_EQ(located.record.position, 22u);
+        Problem failed = writeComment(fd, located.record, comment);
+        ::close(fd);
+        if (comment.size() == 5) {
+            EXPECT_EQ(failed.failure, Failure::badStructure);
+            EXPECT_EQ(readFile(path), before);
+        } else {
+            EXPECT_FALSE(failed) << failed.message;
+            std::string expected = before + comment;
+            put16(expected, 42, 2);
+            EXPECT_EQ(readFile(path), expected);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pkzip program, on archives from independent writers and our own.
+
+struct Source {
+    const char* name;
+    // Makes ARC.ZIP in the directory given.
+    std::function<void(const fs::path&)> make;
+};
+
+void makeWithZip(const fs::path& dir, const std::vector<std::string>& extraOptions,
+                 const std::string& comment) {
+    writeFile(dir / "one.txt", "first file\n");
+    writeFile(dir / "two.bin", std::string(5000, '\x7F'));
+    std::vector<std::string> argv = {"zip", "-q"};
+    argv.insert(argv.end(), extraOptions.begin(), extraOptions.end());
+    argv.insert(argv.end(), {"arc.zip", "one.txt", "two.bin"});
+    ASSERT_EQ(runProgram(argv, dir).status, 0);
+    if (!comment.empty()) {
+        ASSERT_EQ(runProgram({"zip", "-z", "-q", "arc.zip"}, dir, comment).status, 0);
+    }
+    fs::rename(dir / "arc.zip", dir / "ARC.ZIP");
+    fs::remove(dir / "one.txt");
+    fs::remove(dir / "two.bin");
+}
+
+void makeWithPython(const fs::path& dir, int createSystem) {
+    ProgramRun run =
+        runProgram({"python3", "-c",
+                    "import sys, zipfile\n"
+                    "with zipfile.ZipFile('ARC.ZIP', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                    "    for name, data in (('A.TXT', b'alpha' * 100), ('SUB/B.TXT', b'beta')):\n"
+                    "        info = zipfile.ZipInfo(name, (2020, 5, 6, 7, 8, 10))\n"
+                    "        info.create_system = int(sys.argv[1])\n"
+                    "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+                    "        z.writestr(info, data)\n"
+                    "    z.comment = b'python was here'\n",
+                    std::to_string(createSystem)},
+                   dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+const std::vector<Source>& sources() {
+    static const std::vector<Source> all = {
+        {"zip", [](const fs::path& d) { makeWithZip(d, {}, ""); }},
+        {"zip with comment", [](const fs::path& d) { makeWithZip(d, {}, "an old\ncomment\n"); }},
+        {"zip -fz", [](const fs::path& d) { makeWithZip(d, {"-fz"}, "zip64\n"); }},
+        {"python", [](const fs::path& d) { makeWithPython(d, 3); }},
+        {"python dos host", [](const fs::path& d) { makeWithPython(d, 0); }},
+        {"fixture dos",
+         [](const fs::path& d) { writeFile(d / "ARC.ZIP", archiveWith({.comment = "old"})); }},
+        {"fixture unix zip64",
+         [](const fs::path& d) {
+             writeFile(d / "ARC.ZIP", archiveWith({.host = ZipHost::posix, .end = ZipEnd::zip64}));
+         }},
+        {"fixture sfx prefix",
+         [](const fs::path& d) {
+             writeFile(d / "ARC.ZIP", archiveWith({.prefix = std::string(512, 'M')}));
+         }},
+        {"fixture unadjusted prefix",
+         [](const fs::path& d) {
+             writeFile(d / "ARC.ZIP", archiveWith({.prefix = "#!stub\n",
+                                                   .prefixOffsets = PrefixOffsets::unadjusted}));
+         }},
+        {"fixture ctrl-z padding",
+         [](const fs::path& d) {
+             writeFile(d / "ARC.ZIP",
+                       archiveWith({.comment = "bbs", .trailing = std::string(100, '\x1A')}));
+         }},
+    };
+    return all;
+}
+
+TEST(Pkzip, StampsArchivesOfEveryWriterAndTouchesNothingElse) {
+    for (const Source& source : sources()) {
+        SCOPED_TRACE(source.name);
+        TempDir dir;
+        source.make(dir.path());
+        const fs::path archive = dir / "ARC.ZIP";
+        const std::string before = readFile(archive);
+        const int unzipBefore = unzipTest(archive);
+        struct stat statusBefore {};
+        ASSERT_EQ(::stat(archive.c_str(), &statusBefore), 0);
+
+        ProgramRun run = runProgram({pkzip, "-o", "-z", "-q", "ARC"}, dir.path(), logo);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+
+        const std::string after = readFile(archive);
+        const size_t end = endOf(before.substr(0, before.find_last_not_of('\x1A') + 1));
+        EXPECT_EQ(after.substr(0, end + 20), before.substr(0, end + 20));
+        EXPECT_EQ(after.size(), end + 22 + logo.size());
+        EXPECT_EQ(pythonComment(archive), logo);
+        EXPECT_EQ(unzipTest(archive), unzipBefore);
+        struct stat statusAfter {};
+        ASSERT_EQ(::stat(archive.c_str(), &statusAfter), 0);
+        EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino);
+        EXPECT_EQ(statusAfter.st_mode, statusBefore.st_mode);
+    }
+}
+
+TEST(Pkzip, ReadersShowTheNewComment) {
+    TempDir dir;
+    makeWithZip(dir.path(), {}, "");
+    ASSERT_EQ(runProgram({pkzip, "-O", "-z", "-q", "arc.zip"}, dir.path(), logo).status, 0);
+
+    ProgramRun unzip = runProgram({"unzip", "-z", "ARC.ZIP"}, dir.path());
+    EXPECT_EQ(unzip.status, 0);
+    EXPECT_NE(unzip.out.find("\xBA LOGO \xBA"), std::string::npos) << unzip.out;
+
+    ProgramRun sevenZip = runProgram({"7z", "l", "-slt", "ARC.ZIP"}, dir.path());
+    EXPECT_EQ(sevenZip.status, 0) << sevenZip.out;
+    EXPECT_NE(sevenZip.out.find("Comment = "), std::string::npos) << sevenZip.out;
+    EXPECT_NE(sevenZip.out.find("LOGO"), std::string::npos) << sevenZip.out;
+    EXPECT_EQ(sevenZip.out.find("Tail Size"), std::string::npos) << sevenZip.out;
+    EXPECT_EQ(runProgram({"7z", "t", "ARC.ZIP"}, dir.path()).status, 0);
+}
+
+TEST(Pkzip, CommandFormsAndNames) {
+    struct Case {
+        const char* name;
+        const char* file;  // the archive on disk
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"from the sweep", "SHORT.ZIP", {"-o", "-z", "-q", "SHORT"}, ""},
+        {"from the single stamper", "SHORT.ZIP", {"-O", "-z", "-q", "SHORT.ZIP"}, ""},
+        {"switches in any order and case", "SHORT.ZIP", {"-Q", "-Z", "-o", "short"}, ""},
+        {"lower-case file", "mixed.zip", {"-o", "-z", "-q", "MIXED"}, ""},
+        {"name beginning with a dash", "-X.ZIP", {"-z", "-q", "-x"}, ""},
+        {"other extension", "LOGO.BAK", {"-z", "-q", "LOGO.BAK"}, ""},
+        {"8.3 alias of a long name", "LongArchiveName.zip", {"-o", "-z", "-q", "LONGAR~1"}, ""},
+        {"path with backslashes", "Sub/Dir.x/arc.zip", {"-O", "-z", "-q", "SUB\\DIR.X\\ARC"}, ""},
+        {"not quiet",
+         "SHORT.ZIP",
+         {"-z", "SHORT"},
+         "pkzip: comment of SHORT.ZIP set (" + std::to_string(logo.size()) + " bytes)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories((dir / c.file).parent_path());
+        writeFile(dir / c.file, archiveWith({}));
+        std::vector<std::string> argv = {pkzip};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        ProgramRun run = runProgram(argv, dir.path(), logo);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(pythonComment(dir / c.file), logo);
+    }
+}
+
+TEST(Pkzip, SymbolicLinkIsStampedThroughToItsTarget) {
+    TempDir dir;
+    fs::create_directory(dir / "store");
+    writeFile(dir / "store" / "REAL.ZIP", archiveWith({}));
+    fs::create_symlink("store/REAL.ZIP", dir / "LINK.ZIP");
+    ProgramRun run = runProgram({pkzip, "-o", "-z", "-q", "LINK"}, dir.path(), logo);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.ZIP"));
+    EXPECT_EQ(pythonComment(dir / "store" / "REAL.ZIP"), logo);
+}
+
+TEST(Pkzip, MinusOSetsTheTimeOfTheNewestEntry) {
+    TempDir dir;
+    writeFile(dir / "ARC.ZIP", archiveWith({}));  // newest entry: 2021-01-02 03:04:06
+    writeFile(dir / "NOW.ZIP", archiveWith({}));
+    const std::map<std::string, std::string> utc = {{"TZ", "UTC"}};
+    ASSERT_EQ(runProgram({pkzip, "-o", "-z", "-q", "ARC"}, dir.path(), logo, utc).status, 0);
+    ASSERT_EQ(runProgram({pkzip, "-z", "-q", "NOW"}, dir.path(), logo, utc).status, 0);
+    struct stat stamped {
+    }, plain{};
+    ASSERT_EQ(::stat((dir / "ARC.ZIP").c_str(), &stamped), 0);
+    ASSERT_EQ(::stat((dir / "NOW.ZIP").c_str(), &plain), 0);
+    EXPECT_EQ(stamped.st_mtime, 1609556646);
+    EXPECT_GT(plain.st_mtime, 1609556646 + 365 * 86400);
+}
+
+// Every refusal says why on standard error and leaves the file byte for byte as it was.
+TEST(Pkzip, RefusesWithAClearMessageAndChangesNothing) {
+    const std::string plain = archiveWith({.comment = "kept"});
+    std::string multiDisk = plain;
+    put16(multiDisk, endOf(plain) + 4, 1);
+    std::string cutShort = makeZipArchive({{"A.TXT", std::string(2000, 'a')}}, {});
+    cutShort.resize(cutShort.size() / 2);
+    std::string pastEnd = plain;
+    put16(pastEnd, endOf(plain) + 20, 40);
+    struct Case {
+        const char* name;
+        std::string archive;  // empty: ARC.ZIP is made a directory
+        std::vector<std::string> words;
+        std::string input;
+        int status;
+        std::string says;
+    };
+    const std::vector<std::string> usual = {"-o", "-z", "-q", "ARC"};
+    const std::vector<Case> cases = {
+        {"truncated", cutShort, usual, logo, 3, "not a ZIP archive"},
+        {"not a zip", "just some text\r\n", usual, logo, 3, "not a ZIP archive"},
+        {"directory named like an archive", "", usual, logo, 12, "is a directory"},
+        {"missing", "-", {"-o", "-z", "-q", "OTHER"}, logo, 12, "OTHER.ZIP: not found"},
+        {"multi-disk", multiDisk, usual, logo, 3, "multi-disk"},
+        {"comment length past end of file", pastEnd, usual, logo, 2, "truncated"},
+        {"comment holding the end signature", plain, usual, "A PK\x05\x06 B", 7, "PK\\5\\6"},
+        {"comment too long", plain, usual, std::string(65536, 'L'), 7, "65,535"},
+        {"logo name with a blank",
+         plain,
+         {"-o", "-z", "-q", "ARC", "NAME.DOC"},
+         logo,
+         16,
+         "unexpected word \"NAME.DOC\""},
+        {"switch after the name", plain, {"-z", "ARC", "-q"}, logo, 16, "unknown switch \"-q\""},
+        {"no name", plain, {"-o", "-z", "-q"}, logo, 16, "no archive name"},
+        {"no -z", plain, {"-o", "-q", "ARC"}, logo, 16, "-z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path archive = dir / "ARC.ZIP";
+        if (c.archive.empty())
+            fs::create_directory(archive);
+        else if (c.archive != "-")
+            writeFile(archive, c.archive);
+        std::vector<std::string> argv = {pkzip};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        ProgramRun run = runProgram(argv, dir.path(), c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("pkzip: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (c.archive.empty())
+            EXPECT_TRUE(fs::is_empty(archive));
+        else if (c.archive != "-")
+            EXPECT_EQ(readFile(archive), c.archive);
+        else
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                      0);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::zip

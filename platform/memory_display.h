@@ -1,5 +1,9 @@
 // An in-memory screen for tests: cells of character and attribute, a cursor, its visibility,
 // and a keyboard buffer that tests fill.
+//
+// Calls outside the screen (a cell run past the row's end, a row range outside the screen, a
+// cursor beyond "behind the last column") throw std::logic_error: they are faults of the caller
+// that a test or the fuzzer must see, where a terminal would silently draw garbage.
 #pragma once
 
 #include <deque>
@@ -22,6 +26,7 @@ public:
     void fill(uint8_t character, uint8_t attribute);
 
     // Reading the screen back; rows and columns counted from 1, as the Console counts.
+    // Positions outside the screen throw std::out_of_range.
     Cell cell(int row, int column) const;
     uint8_t character(int row, int column) const { return cell(row, column).character; }
     uint8_t attribute(int row, int column) const { return cell(row, column).attribute; }
@@ -33,6 +38,9 @@ public:
     bool cursorShown() const { return visible_; }
     int flushes() const { return flushes_; }
     int modeSets() const { return modeSets_; }
+    /// How many writeCells and scrollUp calls the display has had.
+    int cellWrites() const { return cellWrites_; }
+    int scrolls() const { return scrolls_; }
     bool suspended() const { return suspended_; }
     bool restored() const { return restored_; }
     size_t keysWaiting() const { return keys_.size(); }
@@ -41,19 +49,21 @@ public:
     DisplayMode mode() override;
     void setTextMode(int columns) override;
     CursorPosition cursor() override { return cursor_; }
-    void setCursor(CursorPosition position) override { cursor_ = position; }
+    void setCursor(CursorPosition position) override;
     void showCursor(bool visible) override { visible_ = visible; }
     void writeCells(CursorPosition at, const Cell* cells, int count) override;
     void scrollUp(int top, int bottom, uint8_t attribute) override;
     void clearRows(int top, int bottom, uint8_t attribute) override;
     std::optional<Keystroke> readKeystroke() override;
-    std::optional<Keystroke> waitKeystroke() override;
+    std::optional<Keystroke> waitKeystroke() override { return readKeystroke(); }
     void flush() override { ++flushes_; }
     void suspend() override { suspended_ = true; }
     void resume() override { suspended_ = false; }
     void restore() override { restored_ = true; }
 
 private:
+    void checkRows(int top, int bottom) const;
+
     int columns_;
     int rows_;
     bool present_ = true;
@@ -63,6 +73,8 @@ private:
     std::deque<Keystroke> keys_;
     int flushes_ = 0;
     int modeSets_ = 0;
+    int cellWrites_ = 0;
+    int scrolls_ = 0;
     bool suspended_ = false;
     bool restored_ = false;
 };

@@ -1,1 +1,98 @@
-// (in progress)
+#include "platform/posix_platform.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/process.h"
+#include "platform/system-posix.h"
+#include "platform/terminal_display-posix.h"
+
+namespace vorn {
+
+namespace {
+
+// The crash path runs on a stack of its own, so that it still runs when the program's stack is
+// what overflowed.
+alignas(16) char crashStack[64 * 1024];
+uintptr_t stackLow = 0;   // the lowest address of the main thread's stack
+uintptr_t stackHigh = 0;  // and one past its highest
+// Faults this far below the stack are taken as the stack running into its guard.
+constexpr uintptr_t kGuardReach = 1024 * 1024;
+
+const char kLeadIn[] = "\r\nrun-time error ";
+const char kStackOverflow[] = "R6000\r\n- stack overflow\r\n";
+const char kDivideByZero[] = "R6003\r\n- integer divide by 0\r\n";
+const char kNearPointer[] = "R6012\r\n- illegal near pointer use\r\n";
+const char kFarPointer[] = "R6013\r\n- illegal far pointer use\r\n";
+const char kUnexpectedInterrupt[] = "R6015\r\n- unexpected interrupt\r\n";
+
+void writeText(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t written = ::write(STDOUT_FILENO, text, left);
+        if (written <= 0) return;
+        text += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+const char* failureText(int signal, const siginfo_t* info) {
+    if (signal == SIGFPE) return kDivideByZero;
+    if (signal == SIGILL) return kUnexpectedInterrupt;
+    auto address = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
+    if (signal == SIGSEGV && stackHigh != 0 && address < stackHigh &&
+        address + kGuardReach >= stackLow)
+        return kStackOverflow;
+    // A null pointer, or one barely past it, stands for the near pointers of the original.
+    if (signal == SIGSEGV && address < 0x10000) return kNearPointer;
+    return kFarPointer;
+}
+
+void onCrash(int signal, siginfo_t* info, void*) {
+    emergencyRestoreTerminal();
+    writeText(kLeadIn);
+    writeText(failureText(signal, info));
+    ::_exit(exitstatus::systemFailure);
+}
+
+void noteMainStack() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        stackLow = reinterpret_cast<uintptr_t>(low);
+        stackHigh = stackLow + size;
+    }
+    pthread_attr_destroy(&attributes);
+}
+
+void installCrashPath() {
+    noteMainStack();
+    stack_t alternate{};
+    alternate.ss_sp = crashStack;
+    alternate.ss_size = sizeof crashStack;
+    sigaltstack(&alternate, nullptr);
+
+    struct sigaction action {};
+    action.sa_sigaction = onCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGFPE, SIGBUS, SIGILL}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+PosixPlatform openPosixPlatform(int argc, char** argv) {
+    installCrashPath();
+    PosixPlatform platform;
+    platform.display = openTerminalDisplay();
+    platform.system = openPosixSystem(argc, argv);
+    return platform;
+}
+
+}  // namespace vorn

@@ -1,1 +1,279 @@
-// (in progress)
+// The system services over POSIX. errno becomes a DosError here, once; nothing above this file
+// sees a POSIX error.
+#include "platform/system-posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "outside/dos_names.h"
+
+extern char** environ;
+
+namespace vorn {
+
+namespace {
+
+// The command tail area: 127 bytes, the closing carriage return among them.
+constexpr size_t kTailTextLimit = 126;
+
+// The block a DOS program would hold: its code and data (64 KB) always in use, the rest free.
+constexpr uint32_t kUsedParagraphs = 0x1000;
+constexpr uint32_t kNominalLargest = 0xA000;
+
+DosError fileErrorOf(int error) {
+    switch (error) {
+        case ENOENT:
+            return DosError::fileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return DosError::pathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ETXTBSY:
+            return DosError::accessDenied;
+        case EROFS:
+            return DosError::writeProtected;
+        case EBUSY:
+            return DosError::sharingViolation;
+        case EMFILE:
+        case ENFILE:
+            return DosError::tooManyOpenFiles;
+        case EBADF:
+            return DosError::invalidHandle;
+        case ENOMEM:
+            return DosError::notEnoughMemory;
+        case ENXIO:
+        case ENODEV:
+            return DosError::unknownUnit;
+        default:
+            return DosError::generalFailure;
+    }
+}
+
+DosError execErrorOf(int error) {
+    switch (error) {
+        case ENOMEM:
+        case E2BIG:
+        case EAGAIN:
+            return DosError::notEnoughMemory;
+        case ENOEXEC:
+        case ELIBBAD:
+            return DosError::badFormat;
+        case ENOENT:
+            return DosError::fileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return DosError::pathNotFound;
+        default:
+            return DosError::accessDenied;
+    }
+}
+
+SystemStatus resolutionFailure(dos::ResolveError error) {
+    return {error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
+                                                     : DosError::fileNotFound};
+}
+
+void writeAll(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nowhere to write to: the output is gone
+        done += static_cast<size_t>(written);
+    }
+}
+
+// Saves and ignores the interrupt and quit signals while the program waits for a child, as
+// the standard system() does: the user's Ctrl+C is meant for the child.
+class SignalsIgnored {
+public:
+    SignalsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &savedInterrupt_);
+        sigaction(SIGQUIT, &ignore, &savedQuit_);
+    }
+    ~SignalsIgnored() { restore(); }
+    SignalsIgnored(const SignalsIgnored&) = delete;
+    SignalsIgnored& operator=(const SignalsIgnored&) = delete;
+
+    /// Puts back the dispositions found (in a child: caught signals then become default at exec).
+    void restore() {
+        sigaction(SIGINT, &savedInterrupt_, nullptr);
+        sigaction(SIGQUIT, &savedQuit_, nullptr);
+    }
+
+private:
+    struct sigaction savedInterrupt_ {};
+    struct sigaction savedQuit_ {};
+};
+
+class PosixSystem : public System {
+public:
+    PosixSystem(int argc, char** argv) {
+        for (int i = 1; i < argc; ++i) tailText_ += Bytes(" ") + argv[i];
+        if (tailText_.size() > kTailTextLimit) tailText_.resize(kTailTextLimit);
+    }
+
+    Version version() override { return {6, 22}; }
+
+    MemoryResult resizeMemory(uint32_t paragraphs) override {
+        if (paragraphs > kNominalLargest) return {DosError::notEnoughMemory, kNominalLargest};
+        blockParagraphs_ = paragraphs;
+        return {};
+    }
+    uint32_t memorySize() override { return blockParagraphs_; }
+    uint32_t memoryUnused() override {
+        return blockParagraphs_ > kUsedParagraphs ? blockParagraphs_ - kUsedParagraphs : 0;
+    }
+
+    // The terminal itself belongs to the display, which gives the child the user's settings.
+    bool ctrlBreakChecking() override { return ctrlBreak_; }
+    void setCtrlBreakChecking(bool on) override { ctrlBreak_ = on; }
+
+    bool isConsole(int handle) override { return ::isatty(handle) == 1; }
+
+    Bytes commandTailArea() override { return tailText_ + "\r"; }
+
+    std::vector<Bytes> environment() override {
+        std::vector<Bytes> entries;
+        for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+        return entries;
+    }
+
+    Bytes defaultInterpreter() override {
+        std::error_code failed;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+        if (failed) return "command";
+        return (self.parent_path().parent_path() / "libexec" / "vorn" / "command").string();
+    }
+
+    SystemStatus execute(const Bytes& program, const Bytes& tail) override;
+
+    void writeStandardOutput(const Bytes& bytes) override { writeAll(STDOUT_FILENO, bytes); }
+
+    std::optional<uint8_t> readStandardInput() override {
+        unsigned char byte = 0;
+        for (;;) {
+            ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+            if (count == 1) return byte;
+            if (count < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+    }
+
+    void directConsoleOutput(const Bytes& bytes) override { writeAll(STDOUT_FILENO, bytes); }
+
+    OpenResult openFile(const Bytes& dosName) override;
+    ReadResult readFile(int handle, char* buffer, size_t size) override;
+    SystemStatus closeFile(int handle) override;
+    SystemStatus deleteFile(const Bytes& dosName) override;
+
+    [[noreturn]] void exitProcess(int status) override { std::exit(status); }
+
+private:
+    Bytes tailText_;
+    uint32_t blockParagraphs_ = kUsedParagraphs;
+    bool ctrlBreak_ = true;
+};
+
+SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
+    // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {execErrorOf(errno)};
+
+    std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+    if (!tail.empty()) arguments.push_back(const_cast<char*>(tail.c_str()));
+    arguments.push_back(nullptr);
+
+    SignalsIgnored ignored;
+    pid_t child = ::fork();
+    if (child < 0) {
+        int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {execErrorOf(error)};
+    }
+    if (child == 0) {
+        ignored.restore();
+        ::close(report[0]);
+        ::execve(program.c_str(), arguments.data(), environ);
+        int error = errno;
+        ssize_t unused = ::write(report[1], &error, sizeof error);
+        (void)unused;
+        ::_exit(127);
+    }
+
+    ::close(report[1]);
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof execError)) return {execErrorOf(execError)};
+    return {};
+}
+
+System::OpenResult PosixSystem::openFile(const Bytes& dosName) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (found.error != dos::ResolveError::none) return {-1, resolutionFailure(found.error)};
+    int fd;
+    do {
+        fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {-1, {fileErrorOf(errno)}};
+    // A directory opens on POSIX, but not on the system the programs expect.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return {-1, {DosError::accessDenied}};
+    }
+    return {fd, {}};
+}
+
+System::ReadResult PosixSystem::readFile(int handle, char* buffer, size_t size) {
+    for (;;) {
+        ssize_t count = ::read(handle, buffer, size);
+        if (count >= 0) return {static_cast<size_t>(count), {}};
+        if (errno != EINTR) return {0, {fileErrorOf(errno)}};
+    }
+}
+
+SystemStatus PosixSystem::closeFile(int handle) {
+    // A close interrupted by a signal has still released the descriptor on Linux.
+    if (::close(handle) != 0 && errno != EINTR) return {fileErrorOf(errno)};
+    return {};
+}
+
+SystemStatus PosixSystem::deleteFile(const Bytes& dosName) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (found.error != dos::ResolveError::none) return resolutionFailure(found.error);
+    if (::unlink(found.path.c_str()) != 0) return {fileErrorOf(errno)};
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<System> openPosixSystem(int argc, char** argv) {
+    return std::make_unique<PosixSystem>(argc, argv);
+}
+
+}  // namespace vorn

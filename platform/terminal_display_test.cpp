@@ -1,1 +1,324 @@
-// (in progress)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/console.h"
+#include "platform/memory_display.h"
+#include "platform/recording_system.h"
+#include "platform/terminal_display-posix.h"
+#include "platform/terminal_probe.h"
+#include "tests/pty_session.h"
+
+namespace vorn {
+namespace {
+
+const std::string kProbe = VORN_BUILD_DIR "/platform/terminal_probe";
+
+// The terminal shows byte 0 as a blank; the memory screen keeps the byte.
+uint8_t shownCharacter(uint8_t byte) {
+    return byte == 0 ? ' ' : byte;
+}
+
+// Every cell of the memory screen against the terminal's top-left part of the same size, and
+// every cell outside it blank.
+void expectSameScreen(const MemoryDisplay& memory, const VTermScreen& terminal) {
+    int differences = 0;
+    for (int row = 1; row <= terminal.rows(); ++row) {
+        for (int column = 1; column <= terminal.columns(); ++column) {
+            Cell expected{' ', 0x07};
+            if (row <= memory.rows() && column <= memory.columns())
+                expected = memory.cell(row, column);
+            uint8_t character = terminal.character(row, column);
+            uint8_t attribute = terminal.attribute(row, column);
+            if (character != shownCharacter(expected.character) ||
+                attribute != expected.attribute) {
+                if (++differences <= 10)
+                    ADD_FAILURE() << "cell " << row << "," << column << ": terminal "
+                                  << int(character) << "/" << std::hex << int(attribute)
+                                  << ", memory " << std::dec << int(expected.character) << "/"
+                                  << std::hex << int(expected.attribute) << std::dec;
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0) << terminal.dump();
+    EXPECT_EQ(terminal.unmappedCells(), 0);
+}
+
+// The terminal as found: what every end of the program must leave.
+void expectGivenBack(const PtySession& session) {
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    EXPECT_TRUE(session.screen().cursorVisible());
+    EXPECT_TRUE(session.screen().autowrap());
+    EXPECT_FALSE(session.screen().scrollRegionSet());
+    EXPECT_FALSE(session.screen().penColoured());
+}
+
+ExitStatus runProbe(PtySession& session) {
+    ExitStatus status = session.waitExit();
+    EXPECT_TRUE(status.exited) << session.screen().dump();
+    EXPECT_EQ(status.code, 0);
+    return status;
+}
+
+TEST(TerminalDisplay, DisplayServicesShowWhatTheMemoryScreenHolds) {
+    PtySession session({.argv = {kProbe, "display"}});
+    runProbe(session);
+
+    MemoryDisplay memory;
+    probe::paintDisplayScene(memory);
+    expectSameScreen(memory, session.screen());
+    EXPECT_EQ(session.screen().cursorRow(), 18);
+    EXPECT_EQ(session.screen().cursorColumn(), 34);
+    expectGivenBack(session);
+}
+
+// The scene's last step leaves the cursor at (15, 7).
+bool sceneDone(const VTermScreen& screen) {
+    return screen.contains("home") && screen.cursorRow() == 15 && screen.cursorColumn() == 7;
+}
+
+MemoryDisplay paintedScene(int rows) {
+    MemoryDisplay memory(80, rows);
+    RecordingSystem system;
+    Console console(memory, system);
+    console.startConsole();
+    probe::paintConsoleScene(console);
+    return memory;
+}
+
+TEST(TerminalDisplay, ConsoleSceneMatchesOnEveryUsableSize) {
+    struct Case {
+        const char* name;
+        int rows;
+        int columns;
+        int memoryRows;     // the screen the Console works on
+        bool clearedAtEnd;  // the mode was set at first use, so the end sets it again
+    };
+    const Case cases[] = {
+        {"80x25", 25, 80, 25, false},
+        {"80x43 taken as it is", 43, 80, 43, false},
+        {"80x50 taken as it is", 50, 80, 50, false},
+        {"132x30: top-left 80x25", 30, 132, 25, true},
+        {"100x60: top-left 80x25", 60, 100, 25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session({.argv = {kProbe, "console"}, .rows = c.rows, .columns = c.columns});
+        ASSERT_TRUE(session.waitUntil(sceneDone)) << session.screen().dump();
+        expectSameScreen(paintedScene(c.memoryRows), session.screen());
+        EXPECT_FALSE(session.screen().cursorVisible());
+        EXPECT_FALSE(session.screen().autowrap());
+
+        session.type("\r");
+        runProbe(session);
+        if (c.clearedAtEnd) {
+            EXPECT_EQ(session.screen().rowText(11), "");
+            EXPECT_EQ(session.screen().cursorRow(), 1);
+            EXPECT_EQ(session.screen().cursorColumn(), 1);
+        } else {
+            EXPECT_EQ(session.screen().rowText(1), "home");
+            EXPECT_EQ(session.screen().cursorRow(), 15);
+            EXPECT_EQ(session.screen().cursorColumn(), 7);
+        }
+        expectGivenBack(session);
+    }
+}
+
+TEST(TerminalDisplay, SmallerTerminalShowsTheTopLeftOfTheScreen) {
+    const struct {
+        int rows;
+        int columns;
+    } sizes[] = {{24, 80}, {20, 60}};
+    for (auto size : sizes) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        PtySession session(
+            {.argv = {kProbe, "console"}, .rows = size.rows, .columns = size.columns});
+        ASSERT_TRUE(session.waitUntil(sceneDone)) << session.screen().dump();
+        MemoryDisplay memory = paintedScene(25);
+        for (int row = 1; row <= size.rows; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(session.screen().rowText(row),
+                      memory.rowText(row).substr(0, size_t(size.columns)));
+        }
+        session.type("\r");
+        runProbe(session);
+        expectGivenBack(session);
+    }
+}
+
+TEST(TerminalDisplay, CursorFoundAtStartIsWhereOutputBegins) {
+    // The shell left its cursor on row 25: the first output scrolls and begins on row 24.
+    PtySession keys(
+        {.argv = {"/bin/sh", "-c", "printf '\\033[25;1Hprompt'; exec " + kProbe + " keys 1"}});
+    ASSERT_TRUE(keys.waitForText("keys")) << keys.screen().dump();
+    // The probe writes through the display directly, at the top; the prompt row is untouched.
+    EXPECT_EQ(keys.screen().rowText(25), "prompt");
+    keys.type("a");
+    runProbe(keys);
+}
+
+TEST(TerminalDisplay, KeysArriveDecodedThroughThePty) {
+    PtySession session({.argv = {kProbe, "keys", "6"}});
+    session.type("ab");  // may well arrive before the cursor report: still keys
+    ASSERT_TRUE(session.waitForText("keys")) << session.screen().dump();
+    session.type("\x1b[A\x1bOP\x1b[24;5~\x03");
+    ASSERT_TRUE(session.waitForText("03:2e")) << session.screen().dump();
+    runProbe(session);
+    const char* expected[] = {"61:1e", "62:30", "00:48", "00:3b", "00:8a", "03:2e"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(session.screen().rowText(i + 2), expected[i]);
+}
+
+TEST(TerminalDisplay, EscapeAloneIsTheEscapeKey) {
+    PtySession session({.argv = {kProbe, "keys", "2"}});
+    ASSERT_TRUE(session.waitForText("keys"));
+    session.type("\x1b");
+    ASSERT_TRUE(session.waitForText("1b:01")) << session.screen().dump();
+    session.type("\x1b[99~z");  // an unknown sequence is dropped whole
+    runProbe(session);
+    EXPECT_EQ(session.screen().rowText(3), "7a:2c");
+}
+
+TEST(TerminalDisplay, OutsideProgramGetsTheShellsTerminalAndKeysTypedStayWaiting) {
+    PtySession session({.argv = {kProbe, "suspend",
+                                 "printf '\\033[20;30Hready'; dd bs=1 count=1 >/dev/null 2>&1"}});
+    ASSERT_TRUE(session.waitForText("ready")) << session.screen().dump();
+    // While the outside program runs, the terminal is as it was found.
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.currentTermios()));
+    EXPECT_TRUE(session.screen().cursorVisible());
+    EXPECT_TRUE(session.screen().autowrap());
+    EXPECT_FALSE(session.screen().scrollRegionSet());
+    EXPECT_FALSE(session.screen().penColoured());
+    // The outside program takes one byte of the line; the rest waits for the program.
+    session.type("xq\r");
+    runProbe(session);
+    EXPECT_EQ(session.screen().rowText(21), "back at 21,1 status 0");
+    EXPECT_EQ(session.screen().rowText(22), "71:10");
+    EXPECT_EQ(session.screen().rowText(23), "0a:1c");
+    expectGivenBack(session);
+}
+
+TEST(TerminalDisplay, TerminationSignalsGiveTheTerminalBack) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        PtySession session({.argv = {kProbe, "hold"}});
+        ASSERT_TRUE(session.waitForText("holding"));
+        EXPECT_FALSE(session.screen().cursorVisible());
+        EXPECT_FALSE(session.screen().autowrap());
+        session.sendSignal(signal);
+        ExitStatus status = session.waitExit();
+        EXPECT_TRUE(status.signaled);
+        EXPECT_EQ(status.signal, signal);
+        expectGivenBack(session);
+    }
+}
+
+TEST(TerminalDisplay, EndWithoutRestoreGivesTheTerminalBack) {
+    PtySession session({.argv = {kProbe, "hold"}});
+    ASSERT_TRUE(session.waitForText("holding"));
+    session.type("\r");
+    runProbe(session);
+    expectGivenBack(session);
+}
+
+TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
+    std::string out = testing::TempDir() + "probe_out";
+    PtySession session(
+        {.argv = {kProbe, "keys", "1"}, .standardOutputFile = out, .withoutTerminal = true});
+    ExitStatus status = session.waitExit();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(session.output().empty());
+}
+
+// A display on a pipe: the bytes it sends can be read back exactly.
+class PipeDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(input_), 0);
+        ASSERT_EQ(pipe(output_), 0);
+        fcntl(output_[0], F_SETFL, O_NONBLOCK);
+        display_ = std::make_unique<TerminalDisplay>(input_[0], output_[1],
+                                                     TerminalDisplay::Ownership::borrowed,
+                                                     TerminalDisplay::Guard::none);
+        sent();
+    }
+    void TearDown() override {
+        display_.reset();
+        for (int fd : {input_[0], input_[1], output_[0], output_[1]}) close(fd);
+    }
+    std::string sent() {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(output_[0], buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, size_t(got));
+        return bytes;
+    }
+    static size_t count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+    int input_[2];
+    int output_[2];
+    std::unique_ptr<TerminalDisplay> display_;
+};
+
+TEST_F(PipeDisplay, ColourAndCursorAreSentOnlyWhenTheyChange) {
+    Cell same[3] = {{'a', 0x1F}, {'b', 0x1F}, {'c', 0x1F}};
+    display_->writeCells({2, 0}, same, 3);
+    display_->writeCells({2, 3}, same, 3);  // continues where the terminal's cursor stands
+    display_->setCursor({2, 6});
+    long writesBefore = display_->writeCalls();
+    display_->flush();
+    EXPECT_EQ(display_->writeCalls() - writesBefore, 1);
+    std::string bytes = sent();
+    EXPECT_EQ(count(bytes, "m"), 1u) << bytes;  // one SGR
+    EXPECT_EQ(count(bytes, "\x1b[0;97;44m"), 1u) << bytes;
+    EXPECT_EQ(count(bytes, "H"), 1u) << bytes;  // one cursor move
+    EXPECT_NE(bytes.find("abcabc"), std::string::npos) << bytes;
+
+    display_->writeCells({2, 6}, same, 1);
+    display_->setCursor({2, 7});
+    display_->flush();
+    EXPECT_EQ(sent(), "a");  // nothing but the glyph
+}
+
+TEST_F(PipeDisplay, ColoursMapFromPcOrderToAnsi) {
+    struct Case {
+        uint8_t attribute;
+        const char* sgr;
+    };
+    const Case cases[] = {
+        {0x07, "\x1b[0;37;40m"},   {0x1F, "\x1b[0;97;44m"}, {0x4E, "\x1b[0;93;41m"},
+        {0x83, "\x1b[0;36;40;5m"}, {0x30, "\x1b[0;30;46m"}, {0x6C, "\x1b[0;91;43m"},
+        {0x59, "\x1b[0;94;45m"},   {0x20, "\x1b[0;30;42m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sgr + 1);
+        Cell cell{'x', c.attribute};
+        display_->writeCells({0, 0}, &cell, 1);
+        display_->flush();
+        EXPECT_NE(sent().find(c.sgr), std::string::npos);
+    }
+}
+
+TEST(CodePage437, EveryByteHasOneGlyphThatReadsBack) {
+    for (int byte = 1; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        std::string_view glyph = codePage437Glyph(static_cast<uint8_t>(byte));
+        ASSERT_FALSE(glyph.empty());
+        VTermScreen screen(1, 4);
+        screen.feed(glyph);
+        EXPECT_EQ(screen.character(1, 1), byte);
+        EXPECT_EQ(screen.cursorColumn(), 2);  // one cell wide
+    }
+    EXPECT_EQ(codePage437Glyph(0), " ");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,1 +1,320 @@
-// (in progress)
+// The process side of vorncore as a user meets it: a small program on vorncore (vorn_probe) run
+// in a pseudo-terminal or with its output in a file, with an interpreter stand-in (record_args)
+// that keeps the exact arguments it receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/program_support.h"
+#include "tests/pty_session.h"
+
+namespace vorn {
+namespace {
+
+using testing::ScratchDirectory;
+
+const std::string kProbe = VORN_BUILD_DIR "/tests/vorn_probe";
+const std::string kRecorder = VORN_BUILD_DIR "/tests/record_args";
+
+class ProcessProgramTest : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+    std::string recordFile = scratch / "record";
+    std::string outputFile = scratch / "output";
+
+    /// The probe running `scenario` with the recorder as its interpreter, plus `extra` settings.
+    PtyOptions probe(const std::string& scenario, std::vector<std::string> extra = {},
+                     std::vector<std::string> arguments = {}) {
+        PtyOptions options;
+        options.argv = {kProbe};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment = testing::programEnvironment(scratch.path());
+        environment.push_back("VORN_PROBE=" + scenario);
+        environment.push_back("VORN_RECORD_FILE=" + recordFile);
+        bool interpreterGiven = false;
+        for (const std::string& entry : extra)
+            interpreterGiven |= entry.rfind("COMSPEC=", 0) == 0 || entry.rfind("comspec=", 0) == 0;
+        if (!interpreterGiven) environment.push_back("COMSPEC=" + kRecorder);
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        options.environment = environment;
+        options.workingDirectory = scratch.path();
+        return options;
+    }
+
+    /// The same, with no terminal at all and standard output into `outputFile`.
+    PtyOptions probeToFile(const std::string& scenario, std::vector<std::string> extra = {},
+                           std::vector<std::string> arguments = {}) {
+        PtyOptions options = probe(scenario, std::move(extra), std::move(arguments));
+        options.withoutTerminal = true;
+        options.standardOutputFile = outputFile;
+        return options;
+    }
+
+    /// What record_args writes for one run with these arguments after argv[0].
+    static std::string recordOf(const std::string& program, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program);
+        std::string record = "argc " + std::to_string(arguments.size()) + "\n";
+        for (const std::string& argument : arguments)
+            record += std::to_string(argument.size()) + ":" + argument + "\n";
+        return record + "SIGINT default\nSIGQUIT default\n";
+    }
+};
+
+TEST_F(ProcessProgramTest, TheCommandTailIsMadeFromTheArguments) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"one argument with blanks", {"foo.arj   my.doc"}, "[FOO.ARJ   MY.DOC]"},
+        {"arguments joined by one blank", {"a.zip", "logo.doc"}, "[A.ZIP LOGO.DOC]"},
+        {"none", {}, "[]"},
+        {"blanks before the first are skipped", {"  x"}, "[X]"},
+        {"a tab is kept", {"\tx"}, "[\tX]"},
+        {"cut where the tail area ends",
+         {std::string(200, 'y')},
+         "[" + std::string(125, 'Y') + "]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session(probeToFile("tail", {}, c.arguments));
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(testing::readFile(outputFile), c.shown);
+    }
+}
+
+TEST_F(ProcessProgramTest, TheInterpreterReceivesSlashCAndTheLineAsItsOneArgument) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::vector<std::string> arguments;
+    };
+    const std::string longest(124, 'L');
+    const Case cases[] = {
+        {"listing command", "DIR *.* > WORK.WRK", {"/C DIR *.* > WORK.WRK"}},
+        {"trailing blanks kept",
+         "PKZIP -o -z -q FOO      <C:\\LOGO\\MYLOGO.DOC  ",
+         {"/C PKZIP -o -z -q FOO      <C:\\LOGO\\MYLOGO.DOC  "}},
+        {"124 characters", longest, {"/C " + longest}},
+        {"empty line: no argument", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(recordFile.c_str());
+        PtySession session(probeToFile("shell", {"VORN_PROBE_LINE=" + c.line}));
+        EXPECT_EQ(session.waitExit().code, 0);
+        EXPECT_EQ(testing::readFile(recordFile), recordOf(kRecorder, c.arguments));
+        EXPECT_EQ(testing::readFile(outputFile), "BEFOREAFTER");
+    }
+}
+
+TEST_F(ProcessProgramTest, A125CharacterLineStartsNothingAndIsReported) {
+    PtySession session(probeToFile("shell", {"VORN_PROBE_LINE=" + std::string(125, 'L')}));
+    EXPECT_EQ(session.waitExit().code, 1);
+    EXPECT_FALSE(testing::exists(recordFile));
+    EXPECT_EQ(testing::readFile(outputFile),
+              "BEFORE\r\nIllegal function call in line 75 of module VORNPROB at address "
+              "1234:0147\r\n");
+}
+
+TEST_F(ProcessProgramTest, AChildsExitStatusIsNotNoticed) {
+    PtySession session(probeToFile("shell", {"VORN_PROBE_LINE=X", "VORN_RECORD_EXIT=3"}));
+    EXPECT_EQ(session.waitExit().code, 0);
+    EXPECT_EQ(testing::readFile(outputFile), "BEFOREAFTER");
+}
+
+TEST_F(ProcessProgramTest, WithoutComspecTheBundledInterpreterRuns) {
+    // A lower-case entry is not the interpreter's: the bundled one runs the listing command.
+    PtySession session(
+        probeToFile("shell", {"comspec=" + kRecorder, "VORN_PROBE_LINE=DIR *.* > WORK.WRK"}));
+    EXPECT_EQ(session.waitExit().code, 0);
+    EXPECT_FALSE(testing::exists(recordFile));
+    EXPECT_NE(testing::readFile(scratch / "WORK.WRK").find("Directory of"), std::string::npos);
+}
+
+TEST_F(ProcessProgramTest, TheReportOnTheScreenWaitsForAKeyAndGivesTheTerminalBack) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        std::vector<std::string> settings;
+        std::vector<std::string> rows;  // rows 1-5
+    };
+    const Case cases[] = {
+        {"an interpreter that is no file",
+         "shell",
+         {"COMSPEC=" + (scratch / "no-such-interpreter"), "VORN_PROBE_LINE=VER"},
+         {"", "BEFORE", "Illegal function call in line 75 of module VORNPROB at address 1234:0147",
+          "", "Hit any key to return to system"}},
+        {"the handler runs into the end",
+         "raise",
+         {"VORN_PROBE_CODE=53", "VORN_PROBE_TRAP=1"},
+         {"HANDLER", "", "No RESUME in line 500 of module VORNPROB at address 1234:0300", "",
+          "Hit any key to return to system"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession session(probe(c.scenario, c.settings));
+        ASSERT_TRUE(session.waitForText("Hit any key to return to system"))
+            << session.screen().dump();
+        for (int row = 1; row <= 5; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(session.screen().rowText(row), c.rows[row - 1]);
+        }
+        EXPECT_TRUE(session.running());
+        // Keys that come before the wait are discarded, so press until one is taken.
+        for (int tries = 0; tries < 300 && session.running(); ++tries) {
+            session.type(" ");
+            session.waitUntil([](const VTermScreen&) { return false; },
+                              std::chrono::milliseconds(100));
+        }
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.code, 1);
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+        EXPECT_EQ(session.screen().rowText(5), "Hit any key to return to system");
+        EXPECT_EQ(session.screen().cursorRow(), 6);
+        EXPECT_EQ(session.screen().cursorColumn(), 1);
+        EXPECT_TRUE(session.screen().cursorVisible());
+    }
+}
+
+TEST_F(ProcessProgramTest, TheReportGoesIntoARedirectedOutputWithoutAKeyWait) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"no trap",
+         {"VORN_PROBE_CODE=53"},
+         "\r\nFile not found in line 10 of module VORNPROB at address 1234:0020\r\n"},
+        {"the handler runs into the end",
+         {"VORN_PROBE_CODE=53", "VORN_PROBE_TRAP=1"},
+         "HANDLER\r\n\r\nNo RESUME in line 500 of module VORNPROB at address 1234:0300\r\n"},
+        {"no line number",
+         {"VORN_PROBE_CODE=0x9400"},
+         "\r\nNo line number in module VORNPROB at address 1234:0020\r\n"},
+        {"a number without a message",
+         {"VORN_PROBE_CODE=1"},
+         "\r\nUnprintable error in line 10 of module VORNPROB at address 1234:0020\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions options = probe("raise", c.settings);
+        options.standardOutputFile = outputFile;  // standard input stays the terminal
+        PtySession session(options);
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.code, 1);
+        EXPECT_EQ(testing::readFile(outputFile), c.written);
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    }
+}
+
+TEST_F(ProcessProgramTest, AChildLeavingTheCursorOnTheBottomLineScrollsTheWindow) {
+    PtySession session(probe(
+        "shell", {"VORN_PROBE_LINE=X", "VORN_RECORD_OUTPUT=CHILD", "VORN_RECORD_CURSOR=25;1"}));
+    ExitStatus status = session.waitExit();
+    EXPECT_EQ(status.code, 0);
+    const VTermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(1), "BEFORECHILD");
+    EXPECT_EQ(screen.rowText(2), "");
+    EXPECT_EQ(screen.rowText(24), "AFTER");
+    EXPECT_EQ(screen.rowText(25), "");
+}
+
+TEST_F(ProcessProgramTest, KeysTypedDuringAChildAreStillWaitingAfterIt) {
+    std::string release = scratch / "release";
+    PtySession session(
+        probe("shell", {"VORN_PROBE_LINE=X", "VORN_PROBE_POLL=1",
+                        "VORN_RECORD_OUTPUT=CHILD READY\r\n", "VORN_RECORD_WAIT_FOR=" + release}));
+    ASSERT_TRUE(session.waitForText("CHILD READY")) << session.screen().dump();
+    session.type("xy");
+    testing::writeFile(release, "");
+    ASSERT_TRUE(session.waitForText("KEYS: 78 79")) << session.screen().dump();
+    session.type("q");
+    EXPECT_EQ(session.waitExit().code, 0);
+}
+
+TEST_F(ProcessProgramTest, CtrlCInterruptsTheChildAndIsAKeyForTheProgram) {
+    PtySession session(probe(
+        "shell", {"VORN_PROBE_LINE=X", "VORN_PROBE_POLL=1", "VORN_RECORD_OUTPUT=CHILD READY\r\n",
+                  "VORN_RECORD_WAIT_FOR=" + (scratch / "never")}));
+    ASSERT_TRUE(session.waitForText("CHILD READY")) << session.screen().dump();
+    session.type("\x03");
+    ASSERT_TRUE(session.waitForText("AFTER")) << session.screen().dump();
+    session.type("\x03");
+    ASSERT_TRUE(session.waitForText("KEYS: 03")) << session.screen().dump();
+    session.type("q");
+    ExitStatus status = session.waitExit();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(testing::readFile(recordFile), recordOf(kRecorder, {"/C X"}));
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
+TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers) {
+    std::filesystem::create_directory(scratch / "ADIR");
+    testing::writeFile(scratch / "WORK.WRK", "LISTING\r\n");
+    struct Case {
+        const char* scenario;
+        const char* name;
+        int status;
+        std::string written;
+    };
+    const std::string place = " in line 10 of module VORNPROB at address 1234:0020\r\n";
+    const Case cases[] = {
+        {"read", "work.wrk", 0, "LISTING\r\n"},
+        {"read", "MISSING.TXT", 1, "\r\nFile not found" + place},
+        {"read", "NODIR\\WORK.WRK", 1, "\r\nPath not found" + place},
+        {"read", "ADIR", 1, "\r\nPath/File access error" + place},
+        {"delete", "MISSING.TXT", 1, "\r\nFile not found" + place},
+        {"delete", "NODIR\\WORK.WRK", 1, "\r\nFile not found" + place},
+        {"delete", "ADIR", 1, "\r\nPath/File access error" + place},
+        {"delete", "Work.Wrk", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + c.name);
+        PtySession session(probeToFile(c.scenario, {std::string("VORN_PROBE_FILE=") + c.name}));
+        EXPECT_EQ(session.waitExit().code, c.status);
+        EXPECT_EQ(testing::readFile(outputFile), c.written);
+    }
+    EXPECT_FALSE(testing::exists(scratch / "WORK.WRK"));
+    EXPECT_TRUE(testing::exists(scratch / "ADIR"));
+}
+
+TEST_F(ProcessProgramTest, SystemLevelFailuresTakeTheirOwnPath) {
+    struct Case {
+        const char* scenario;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"crash-divide", "\r\nrun-time error R6003\r\n- integer divide by 0\r\n"},
+        {"crash-stack", "\r\nrun-time error R6000\r\n- stack overflow\r\n"},
+        {"crash-pointer", "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        PtySession session(probeToFile(c.scenario));
+        ExitStatus status = session.waitExit();
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 255);
+        EXPECT_EQ(testing::readFile(outputFile), c.written);
+    }
+}
+
+TEST_F(ProcessProgramTest, AStackOverflowGivesTheTerminalBack) {
+    PtySession session(probe("crash-stack"));
+    ExitStatus status = session.waitExit();
+    EXPECT_EQ(status.code, 255);
+    EXPECT_TRUE(session.screen().contains("- stack overflow"));
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    EXPECT_TRUE(session.screen().cursorVisible());
+}
+
+}  // namespace
+}  // namespace vorn

@@ -41,7 +41,7 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path), ignored);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& directory) {

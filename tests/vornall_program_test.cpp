@@ -141,8 +141,7 @@ TEST_F(VornallProgram, AWorkFileThatCannotBeMadeEndsInTheReport) {
         }
     }
     EXPECT_TRUE(reported) << screen.dump();
-    session.type("k");
-    ExitStatus status = session.waitExit();
+    ExitStatus status = session.typeUntilExit("k");
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 1) << "a run that stamped nothing does not report success";
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
@@ -164,8 +163,7 @@ TEST_F(VornallProgram, LogoNamesBeyondTheCommandLineLimitStopTheRun) {
         PtySession session(options({std::string(c.logoLength, 'L')}));
         ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screen().dump();
         EXPECT_EQ(session.screen().rowText(6), "USER ABORTED");
-        session.type("k");
-        ExitStatus status = session.waitExit();
+        ExitStatus status = session.typeUntilExit("k");
         EXPECT_EQ(status.code, 1);
         EXPECT_EQ(testing::readFile(files + "/" + name), before);
     }

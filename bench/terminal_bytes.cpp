@@ -1,0 +1,137 @@
+// What the terminal receives to paint VORNALL's whole layout, set beside the least that could
+// show the same cells.
+//
+// The least: every cell written, as its UTF-8 glyph; one colour change (the SGR this display
+// sends for it) per run of cells of one attribute; one cursor move (the shortest absolute
+// one) wherever a run of cells does not start where the last one ended; one erase or scroll
+// sequence per blanking or scroll. Writes are counted against the Console operations that
+// reached the display (each ends in one flush).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/console.h"
+#include "platform/memory_display.h"
+#include "platform/recording_system.h"
+#include "platform/terminal_display-posix.h"
+#include "vornall/screen.h"
+
+namespace vorn {
+namespace {
+
+size_t sgrLength(uint8_t attribute) {
+    return attribute & 0x80 ? 12 : 10;
+}  // "\x1b[0;97;44m"
+
+size_t cursorMoveLength(CursorPosition at) {
+    size_t length = 3;  // ESC [ H
+    if (at.row != 0 || at.column != 0) length += std::to_string(at.row + 1).size();
+    if (at.column != 0) length += 1 + std::to_string(at.column + 1).size();
+    return length;
+}
+
+// Passes every call on and adds up the least bytes that could show them.
+class LeastCounter : public Display {
+public:
+    explicit LeastCounter(Display& inner) : inner_(inner) {}
+    size_t least = 0;
+    long flushes = 0;
+
+    DisplayMode mode() override { return inner_.mode(); }
+    void setTextMode(int columns) override { inner_.setTextMode(columns); }
+    CursorPosition cursor() override { return inner_.cursor(); }
+    void setCursor(CursorPosition position) override { inner_.setCursor(position); }
+    void showCursor(bool visible) override { inner_.showCursor(visible); }
+    void writeCells(CursorPosition at, const Cell* cells, int count) override {
+        if (!(at == next_)) least += cursorMoveLength(at);
+        for (int i = 0; i < count; ++i) {
+            if (cells[i].attribute != attribute_) least += sgrLength(cells[i].attribute);
+            attribute_ = cells[i].attribute;
+            least += codePage437Glyph(cells[i].character).size();
+        }
+        next_ = CursorPosition{at.row, at.column + count};
+        inner_.writeCells(at, cells, count);
+    }
+    void scrollUp(int top, int bottom, uint8_t attribute) override {
+        least += 3;
+        inner_.scrollUp(top, bottom, attribute);
+    }
+    void clearRows(int top, int bottom, uint8_t attribute) override {
+        least += 4;
+        inner_.clearRows(top, bottom, attribute);
+    }
+    std::optional<Keystroke> readKeystroke() override { return inner_.readKeystroke(); }
+    std::optional<Keystroke> waitKeystroke() override { return inner_.waitKeystroke(); }
+    void flush() override {
+        ++flushes;
+        inner_.flush();
+    }
+    void suspend() override { inner_.suspend(); }
+    void resume() override { inner_.resume(); }
+    void restore() override { inner_.restore(); }
+
+private:
+    Display& inner_;
+    CursorPosition next_{-1, -1};
+    int attribute_ = -1;
+};
+
+void paintLayout(Console& console) {
+    paintBanner(console);
+    showStatus(console, "C:\\LOGO\\MYLOGO.DOC", "SOURCES.ZIP");
+    clearOutputArea(console);
+    showDone(console);
+}
+
+void drain(int fd) {
+    char buffer[65536];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+void BM_PaintVornallLayout(benchmark::State& state) {
+    int input[2];
+    int output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
+    long bytes = 0, writes = 0, flushes = 0;
+    size_t least = 0;
+    for (auto _ : state) {
+        // The cursor report a terminal would give: the prompt at (25, 1).
+        if (write(input[1], "\x1b[25;1R", 7) != 7) state.SkipWithError("no report");
+        TerminalDisplay terminal(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+                                 TerminalDisplay::Guard::none);
+        LeastCounter counter(terminal);
+        RecordingSystem system;
+        Console console(counter, system);
+        console.startConsole();
+        long writesBefore = terminal.writeCalls();
+        long bytesBefore = terminal.bytesWritten();
+        paintLayout(console);
+        bytes = terminal.bytesWritten() - bytesBefore;
+        writes = terminal.writeCalls() - writesBefore;
+        flushes = counter.flushes;
+        least = counter.least;
+        state.PauseTiming();
+        drain(output[0]);
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["least"] = static_cast<double>(least);
+    state.counters["ratio"] = static_cast<double>(bytes) / static_cast<double>(least);
+    state.counters["writes"] = static_cast<double>(writes);
+    state.counters["operations"] = static_cast<double>(flushes);
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+}
+BENCHMARK(BM_PaintVornallLayout);
+
+}  // namespace
+}  // namespace vorn
+
+BENCHMARK_MAIN();

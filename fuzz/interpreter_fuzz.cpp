@@ -1,0 +1,94 @@
+// Feeds arbitrary bytes to the command line parser, and arbitrary name lists (one name per
+// line) through 8.3 aliasing: every alias must be a valid 8.3 name, unique in its directory,
+// and name its own file again when resolved.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "outside/dos_names.h"
+#include "outside/interpreter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& scratch() {
+    static const std::string directory = [] {
+        std::string pattern = (fs::temp_directory_path() / "vorn-fuzz-XXXXXX").string();
+        std::string made = fs::canonical(::mkdtemp(pattern.data())).string();
+        ::setenv("VORN_DRIVE_C", made.c_str(), 1);
+        return made;
+    }();
+    return directory;
+}
+
+bool validShortName(const std::string& name) {
+    static const std::regex shape(
+        R"([A-Z0-9$%'\-_@~!(){}^#&`]{1,8}(\.[A-Z0-9$%'\-_@~!(){}^#&`]{1,3})?)");
+    return std::regex_match(name, shape);
+}
+
+void checkParse(std::string_view line) {
+    vorn::interpreter::ParsedLine parsed = vorn::interpreter::parseLine(line);
+    for (const std::string& word : parsed.words) {
+        if (word.empty()) __builtin_trap();
+        for (char c : word)
+            if (c == ' ' || c == '\t' || c == '<' || c == '>') __builtin_trap();
+    }
+    for (const auto& name : {parsed.input, parsed.output})
+        if (name && (name->empty() || name->find_first_of(" \t<>") != std::string::npos))
+            __builtin_trap();
+}
+
+void checkAliases(std::string_view data) {
+    std::set<std::string> unique;
+    size_t start = 0;
+    while (start <= data.size() && unique.size() < 24) {
+        size_t end = data.find('\n', start);
+        if (end == std::string_view::npos) end = data.size();
+        std::string name(data.substr(start, end - start));
+        start = end + 1;
+        if (name.empty() || name.size() > 200 || name[0] == '.' ||
+            name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+            continue;
+        unique.insert(name);
+    }
+    std::vector<std::string> names(unique.begin(), unique.end());
+
+    std::vector<vorn::dos::ShortName> shortNames = vorn::dos::shortNamesOf(names);
+    std::set<std::string> seen;
+    for (const vorn::dos::ShortName& name : shortNames) {
+        if (!validShortName(name.text())) __builtin_trap();
+        if (!seen.insert(name.text()).second) __builtin_trap();
+    }
+
+    // The same names as files: each alias resolves to its own file.
+    const std::string& root = scratch();
+    for (const std::string& name : names) std::ofstream(root + "/" + name) << name;
+    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root)) {
+        vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + entry.shortName());
+        if (!found.exists || found.path != root + "/" + entry.posixName) __builtin_trap();
+    }
+    for (const std::string& name : names) ::unlink((root + "/" + name).c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    checkParse(input);
+    std::string_view line = input.substr(0, input.find('\0'));
+    for (const char* pattern : {"*.*", "A?C.Z*", "*."})
+        (void)vorn::interpreter::matchesPattern(pattern, line.substr(0, 8), line.substr(0, 3));
+    checkAliases(input);
+    return 0;
+}

@@ -1,0 +1,72 @@
+// The command interpreter that the programs start with "/C " and a command line: words,
+// "<" and ">" redirection, the built-in DIR, and every other command run as a program.
+//
+// Nothing but blanks and the redirection signs is special in a line: there are no pipes,
+// separators, variables, quotes or wildcards outside DIR, and programs are executed directly,
+// never through a shell, so a file name can only ever be a word.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outside/dos_names.h"
+
+namespace vorn::interpreter {
+
+enum class OutputMode { truncate, append };
+
+/// A command line taken apart.
+struct ParsedLine {
+    std::vector<std::string> words;     // the command name first
+    std::optional<std::string> input;   // the DOS name after "<"
+    std::optional<std::string> output;  // the DOS name after ">" or ">>"
+    OutputMode outputMode = OutputMode::truncate;
+    bool syntaxError = false;  // a redirection sign without a file name
+};
+
+/// Splits a line into words at blanks and tabs. "<", ">" and ">>" take the next run of other
+/// characters as a file name, with or without blanks between; the last one of a kind wins.
+ParsedLine parseLine(std::string_view line);
+
+/// Whether an 8.3 name (base, extension) matches a DIR pattern: "*" fills the rest of its part
+/// with "?", "?" matches any character or none, a pattern without a dot means any extension.
+/// Case-insensitive.
+bool matchesPattern(std::string_view pattern, std::string_view base, std::string_view extension);
+
+/// "1,234,567".
+std::string groupThousands(uint64_t value);
+
+/// What a DIR listing shows, gathered so that it can be written without touching the disk.
+struct Listing {
+    char drive = 'C';
+    std::string directory;  // the DOS path, e.g. "C:\LOGO"
+    uint32_t serial = 0;
+    std::vector<dos::DirectoryEntry> entries;  // the matching ones, in order
+    uint64_t bytesFree = 0;
+};
+
+/// The listing text: header, one line per entry, footer ("File not found" when there are no
+/// entries); lines end in CR LF. Times are shown in local time.
+std::string formatListing(const Listing& listing);
+
+/// The bundled program directory (that of the running executable) or nothing.
+std::optional<std::string> bundledDirectory();
+
+/// The POSIX path of the program a command name designates: a DOS path when it holds "\", "/"
+/// or ":"; otherwise searched case-insensitively in `bundled`, then in each directory of
+/// `searchPath` (colon-separated; empty entries are skipped). A trailing ".COM", ".EXE" or
+/// ".BAT" may be left off on disk. Only executable regular files count.
+std::optional<std::string> findProgram(std::string_view name,
+                                       const std::optional<std::string>& bundled,
+                                       std::string_view searchPath);
+
+/// Runs one command line with the process's standard handles, writing the DOS messages to
+/// standard error, and gives the exit status: the program's own; 128 + the signal number
+/// for a program killed by a signal; 127 when no program is found, 126 when it cannot be
+/// started, 1 for a failed redirection or a DIR that found nothing or failed.
+int runCommandLine(std::string_view line);
+
+}  // namespace vorn::interpreter

@@ -1,0 +1,127 @@
+// The ZIP archive comment: finding and checking the end record, the new comment, and the
+// in-place write that changes nothing but the bytes after the central directory.
+//
+// Nothing here throws; every failure is a value with a class and a message for the user.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::zip {
+
+/// Why an archive or a comment was refused, or a write failed. The program maps each class
+/// to its exit status.
+enum class Failure {
+    none,
+    truncated,     // a record or the claimed comment runs past the end of the file
+    notZip,        // no end record at all
+    badStructure,  // an end record that does not agree with the rest of the file
+    multiDisk,     // part of a spanned or split set
+    badComment,    // the new comment is too long or would be taken for an end record
+    readError,     // the archive or the comment could not be read
+    writeError,    // a write, sync or truncate failed part-way
+};
+
+struct Problem {
+    Failure failure = Failure::none;
+    std::string message;
+    explicit operator bool() const { return failure != Failure::none; }
+};
+
+/// Random access to the bytes of an archive.
+class ArchiveBytes {
+public:
+    virtual ~ArchiveBytes() = default;
+    virtual uint64_t size() const = 0;
+    /// Reads exactly `count` bytes at `offset`; false when they are not all there.
+    virtual bool read(uint64_t offset, void* into, size_t count) const = 0;
+};
+
+/// An archive in memory.
+class MemoryBytes : public ArchiveBytes {
+public:
+    explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    bool read(uint64_t offset, void* into, size_t count) const override;
+
+private:
+    std::string_view bytes_;
+};
+
+/// An archive in an open file, read with pread; its size is taken once, when made.
+class FileBytes : public ArchiveBytes {
+public:
+    explicit FileBytes(int fd);
+    uint64_t size() const override { return size_; }
+    bool read(uint64_t offset, void* into, size_t count) const override;
+
+private:
+    int fd_;
+    uint64_t size_ = 0;
+};
+
+constexpr size_t endRecordSize = 22;
+constexpr size_t maxCommentLength = 65535;
+/// How far from the end the end record is looked for: beyond the 65,557 bytes of a record with
+/// the longest comment, so that junk after the archive is tolerated.
+constexpr size_t searchWindow = 128 * 1024;
+
+/// A checked end record.
+struct EndRecord {
+    uint64_t position = 0;         // file offset of the "PK\5\6" signature
+    uint16_t commentLength = 0;    // as the record claims it
+    uint64_t entries = 0;          // central directory entries (from the ZIP64 record if any)
+    uint64_t directoryOffset = 0;  // as recorded, relative to the start of the archive proper
+    uint64_t directorySize = 0;
+    /// Bytes in front of the archive that its offsets do not count (an unadjusted prefix).
+    uint64_t prefixShift = 0;
+    bool zip64 = false;
+    /// The newest non-directory entry (seconds since the epoch, odd seconds rounded up), or
+    /// nothing when the archive holds no such entry.
+    std::optional<std::time_t> newestEntry;
+};
+
+struct Located {
+    EndRecord record;
+    Problem problem;
+};
+
+/// Finds the end record nearest the end of the file and checks it against the file: disk
+/// fields 0, entry counts equal, a ZIP64 locator 20 bytes before it where the record's fields
+/// overflow, a central directory that lies before it and walks cleanly, and a claimed comment
+/// that ends inside the file. A signature inside the comment of an earlier valid end record
+/// is comment text. DOS stamps are read as local time in the current TZ.
+Located locateEndRecord(const ArchiveBytes& archive);
+
+/// The comment to store, taken from standard input bytes: everything up to the end or up to
+/// the first Ctrl-Z, as it is.
+struct PreparedComment {
+    std::string bytes;
+    Problem problem;  // badComment: over 65,535 bytes, or holding "PK\5\6"
+};
+PreparedComment prepareComment(std::string_view input);
+
+/// Reads a file descriptor up to its end or its first Ctrl-Z, stopping early once more than
+/// 65,535 bytes have come, and prepares the comment from what it read.
+PreparedComment readComment(int fd);
+
+/// The steps of the in-place write, in the order they are made durable.
+enum class WriteStep { clearLength, writeBytes, setLength, truncate, done };
+
+/// Writes `comment` as the comment of the archive in `fd`, whose end record `record` was
+/// located in it: (a) length 0, (b) the bytes at the end record + 22, (c) the new length,
+/// (d) truncate right after the comment, each made durable with fdatasync before the next, so
+/// a stop at any instant leaves the entries untouched and the old, an empty or the new comment.
+/// Refused with badStructure, before anything is written, when the stamped archive would not be
+/// found at the same end record (an earlier record whose claimed comment would then fit).
+/// `stopBefore` ends the write before that step (for tests of a stop part-way).
+Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
+                     WriteStep stopBefore = WriteStep::done);
+
+/// Sets the modification time of the file in `fd` (access time left alone).
+Problem setModificationTime(int fd, std::time_t when);
+
+}  // namespace vorn::zip

@@ -1,0 +1,30 @@
+# The Debian package: `cpack -G DEB` in the build directory makes vorn_<version>_<arch>.deb with
+# the programs in /usr/bin, the interpreter and the archiver stand-ins in /usr/libexec/vorn and
+# the manual pages, exactly what `cmake --install` puts under a prefix.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorn)
+set(CPACK_PACKAGE_VENDOR "vorn developers")
+set(CPACK_PACKAGE_CONTACT "vorn developers <vorn@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put a logo text file into ZIP and ARJ archives as their comment")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Three full-screen text programs stamp archives with a logo: VORNALL every ZIP and ARJ\n"
+    "archive of the current directory, VORNARK one ARJ archive, VORNPAK one ZIP archive.\n"
+    "They run in any terminal of at least 80x25 and bring their own small command\n"
+    "interpreter and archiver stand-ins, which replace only the archive comment.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vorn developers <vorn@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+find_program(VORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VORN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)

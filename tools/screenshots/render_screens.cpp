@@ -1,0 +1,204 @@
+// Runs the real programs in an 80x25 pseudo-terminal and draws the screens they leave into PNG
+// files: VORNALL during a sweep and at its end, VORNARK's usage screen and the fatal error report.
+//
+//   render_screens OUTPUT_DIRECTORY [--font FONT.psf.gz]
+//
+// A program that does not reach the expected screen fails the run (exit status 1) and no
+// picture of it is written, so a picture never shows something the programs no longer draw.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "tests/program_support.h"
+#include "tests/pty_session.h"
+#include "tools/screenshots/screen_picture.h"
+
+namespace vorn {
+namespace {
+
+using testing::ScratchDirectory;
+
+const char* const kFonts[] = {
+    "/usr/share/consolefonts/Uni2-VGA16.psf.gz",
+    "/usr/share/consolefonts/Lat15-VGA16.psf.gz",
+    "/usr/share/consolefonts/default8x16.psfu.gz",
+};
+
+BitmapFont findFont(const std::string& chosen) {
+    if (!chosen.empty()) return loadPsfFont(chosen);
+    for (const char* path : kFonts)
+        if (std::filesystem::exists(path)) return loadPsfFont(path);
+    throw std::runtime_error(
+        "no 8x16 console font found (Debian package console-setup-linux); name one with --font");
+}
+
+struct Demo {
+    ScratchDirectory scratch;
+    std::string driveC = scratch / "drive_c";
+    std::string files = scratch / "files";
+    std::string logo = scratch / "drive_c/LOGO/MYLOGO.DOC";
+
+    Demo() {
+        testing::CommandResult made =
+            testing::runCommand({VORN_BUILD_DIR "/tools/make_archives", "demo", scratch.path()});
+        if (made.status != 0 || !std::filesystem::is_regular_file(logo))
+            throw std::runtime_error("make_archives demo failed: " + made.output);
+    }
+
+    PtyOptions program(const std::string& name) const {
+        PtyOptions options;
+        options.argv = {std::string(VORN_BIN_DIR) + "/" + name};
+        options.environment = testing::programEnvironment(driveC);
+        options.workingDirectory = files;
+        return options;
+    }
+};
+
+void require(bool holds, const std::string& what, const PtySession& session) {
+    if (!holds) throw std::runtime_error(what + "; the screen was:\n" + session.screen().dump());
+}
+
+class Pictures {
+public:
+    Pictures(std::string directory, BitmapFont font)
+        : directory_(std::move(directory)), font_(std::move(font)) {}
+
+    void take(const std::string& name, const PtySession& session) {
+        ScreenCells cells = cellsOf(session.screen());
+        for (uint8_t character : cells.characters)
+            for (uint8_t absent : font_.missing)
+                if (character == absent)
+                    throw std::runtime_error(name + ": the font has no glyph for byte " +
+                                             std::to_string(character));
+        std::string path = directory_ + "/" + name;
+        testing::writeFile(path, encodePng(renderScreen(cells, font_)));
+        std::cout << "wrote " << path << "\n";
+    }
+
+private:
+    std::string directory_;
+    BitmapFont font_;
+};
+
+// The logo becomes a named pipe: the first archiver waits, on the screen of the archive in hand,
+// until this program hands it the logo. A writer that opens without blocking proves a reader is
+// there, and the program wrote all it showed before it started the archiver. The plain logo then
+// takes the pipe's name, so the later archivers read it as usual.
+void takeSweep(Pictures& pictures) {
+    Demo demo;
+    std::string logo = testing::readFile(demo.logo);
+    std::string plain = demo.logo + ".plain";
+    testing::writeFile(plain, logo);
+    std::filesystem::remove(demo.logo);
+    if (mkfifo(demo.logo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+
+    PtySession session(demo.program("vornall"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int pipe = -1;
+    while (pipe < 0) {
+        require(session.running(), "VORNALL ended without reading the logo", session);
+        require(std::chrono::steady_clock::now() < deadline, "VORNALL hangs", session);
+        session.pump(std::chrono::milliseconds(20));
+        pipe = open(demo.logo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (pipe < 0 && errno != ENXIO) throw std::runtime_error("cannot open the logo pipe");
+    }
+    session.pump(std::chrono::milliseconds(100));
+    require(session.screen().character(3, 50) == 0x10, "no entry field during the sweep", session);
+    pictures.take("vornall-sweep.png", session);
+
+    std::filesystem::rename(plain, demo.logo);
+    fcntl(pipe, F_SETFL, 0);
+    bool written = write(pipe, logo.data(), logo.size()) == static_cast<ssize_t>(logo.size());
+    close(pipe);
+    if (!written) throw std::runtime_error("cannot write the logo pipe");
+    ExitStatus status = session.waitExit();
+    require(status.exited && status.code == 0, "VORNALL did not end normally", session);
+}
+
+void takeDone(Pictures& pictures) {
+    Demo demo;
+    PtySession session(demo.program("vornall"));
+    ExitStatus status = session.waitExit();
+    require(status.exited && status.code == 0, "VORNALL did not end normally", session);
+    require(session.screen().contains("DONE!"), "no DONE!", session);
+    pictures.take("vornall-done.png", session);
+}
+
+void takeUsage(Pictures& pictures) {
+    Demo demo;
+    PtySession session(demo.program("vornark"));
+    ExitStatus status = session.waitExit();
+    require(status.exited && status.code == 0, "VORNARK did not end normally", session);
+    require(session.screen().contains("Parameters:"), "no usage text", session);
+    pictures.take("vornark-usage.png", session);
+}
+
+// A directory in the work file's place: the listing cannot be written, the work file not read.
+void takeFatalReport(Pictures& pictures) {
+    Demo demo;
+    std::filesystem::create_directory(demo.files + "/WORK.WRK");
+    PtySession session(demo.program("vornall"));
+    require(session.waitForText("Hit any key to return to system"), "no fatal error report",
+            session);
+    pictures.take("fatal-report.png", session);
+    // Keys typed before the report's short pause is over are discarded; type until one counts.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session.running() && std::chrono::steady_clock::now() < deadline) {
+        session.type("k");
+        session.pump(std::chrono::milliseconds(200));
+    }
+    ExitStatus status = session.waitExit();
+    require(status.exited, "VORNALL did not end after a key", session);
+}
+
+int run(int argc, char** argv) {
+    std::string output;
+    std::string font;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--font" && i + 1 < argc) {
+            font = argv[++i];
+        } else if (output.empty() && argument[0] != '-') {
+            output = argument;
+        } else {
+            std::cerr << "usage: render_screens OUTPUT_DIRECTORY [--font FONT.psf.gz]\n";
+            return 2;
+        }
+    }
+    if (output.empty()) {
+        std::cerr << "usage: render_screens OUTPUT_DIRECTORY [--font FONT.psf.gz]\n";
+        return 2;
+    }
+    std::filesystem::create_directories(output);
+    BitmapFont chosen = findFont(font);
+    if (!chosen.missing.empty())
+        std::cerr << "render_screens: the font lacks " << chosen.missing.size()
+                  << " code page 437 characters (drawn blank, refused if on screen)\n";
+    Pictures pictures(output, std::move(chosen));
+    takeSweep(pictures);
+    takeDone(pictures);
+    takeUsage(pictures);
+    takeFatalReport(pictures);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vorn
+
+int main(int argc, char** argv) {
+    try {
+        return vorn::run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "render_screens: " << error.what() << "\n";
+        return 1;
+    }
+}
