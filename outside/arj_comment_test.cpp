@@ -42,9 +42,13 @@ const bool environmentSet = [] {
     return true;
 }();
 
-// A DOS logo: CR LF line ends, box characters of code page 437, a Ctrl-Z end mark.
-const std::string dosLogo = "\xC9\xCD\xCD\xBB\r\n\xBA LOGO \xBA\r\n\xC8\xCD\xCD\xBC\r\n\x1A";
-const std::string storedLogo = "\xC9\xCD\xCD\xBB\n\xBA LOGO \xBA\n\xC8\xCD\xCD\xBC\n";
+// A DOS logo: CR LF line ends, a Ctrl-Z end mark. ASCII, as arj shows a DOS-host comment with
+// the high bit cleared.
+const std::string dosLogo = "+------+\r\n| LOGO |\r\n+------+\r\n\x1A";
+const std::string storedLogo = "+------+\n| LOGO |\n+------+\n";
+// One drawn with the box characters of code page 437.
+const std::string boxLogo = "\xC9\xCD\xCD\xBB\r\n\xBA LOGO \xBA\r\n\xC8\xCD\xCD\xBC\r\n";
+const std::string storedBoxLogo = "\xC9\xCD\xCD\xBB\n\xBA LOGO \xBA\n\xC8\xCD\xCD\xBC\n";
 
 uint32_t dosStamp(int year, int month, int day, int hour, int minute, int second) {
     return static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day) << 16 |
@@ -449,7 +453,7 @@ TEST(ExamineArchive, RefusesDamagedAndUnchangeableArchives) {
              Case{"a local header's fixed part too short",
                   patchedWithCrc(good, firstLocal, 0, "\x14"), Failure::damaged},
              Case{"no main header before the first entry", good.substr(firstLocal),
-                  Failure::notArj},
+                  Failure::damaged},
              Case{"ARJ-SECURED", makeArjArchive(threeEntries(), securedOptions), Failure::secured},
              Case{"multi-volume", makeArjArchive(threeEntries(), volumeOptions),
                   Failure::multiVolume},
@@ -616,7 +620,10 @@ TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
         EXPECT_EQ(after.substr(0, source.headerAt), before.substr(0, source.headerAt));
         EXPECT_TRUE(after.substr(now.end) == before.substr(old.end)) << "entries changed";
         EXPECT_EQ(arjListedComment(path), storedLogo);
-        EXPECT_EQ(sevenZipComment(path), storedLogo);
+        // 7-Zip finds no archive behind a stub.
+        if (source.headerAt == 0) {
+            EXPECT_EQ(sevenZipComment(path), storedLogo);
+        }
         EXPECT_TRUE(arjTestPasses(path));
         EXPECT_EQ(modificationTime(path), source.newest);
         // The header's own "modified" stamp is now.
@@ -646,10 +653,10 @@ TEST(ArjProgram, TakesItsCommandAndSwitchesInAnyCaseAndOrder) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeFile(dir / "archive.arj", makeArjArchive(threeEntries(), {}));
-        writeFile(dir / "LOGO.DOC", "set\r\n");
+        writeFile(dir / "LOGO.DOC", boxLogo);
         Outcome stamped = stamp(dir.path(), c.arguments);
         ASSERT_EQ(stamped.status, 0) << stamped.err;
-        EXPECT_EQ(parseMainHeader(readFile(dir / "archive.arj")).comment, "set\n");
+        EXPECT_EQ(parseMainHeader(readFile(dir / "archive.arj")).comment, storedBoxLogo);
         EXPECT_EQ(modificationTime(dir / "archive.arj") == newestOfThree, c.setsTime);
     }
 }

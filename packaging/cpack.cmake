@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_VENDOR "vorn developers")
 set(CPACK_PACKAGE_CONTACT "vorn developers <vorn@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put a logo text file into ZIP and ARJ archives as their comment")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Three full-screen text programs stamp archives with a logo: VORNALL every ZIP and ARJ\n"
     "archive of the current directory, VORNARK one ARJ archive, VORNPAK one ZIP archive.\n"
     "They run in any terminal of at least 80x25 and bring their own small command\n"

@@ -42,6 +42,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vorn ] || fail "package name is '$(field Package)'"
 [ "$(field Section)" = utils ] || fail "section is '$(field Section)'"
 case "$(field Depends)" in *libc6*) ;; *) fail "Depends lacks libc6: '$(field Depends)'" ;; esac
+dpkg-deb --field "$deb" Description | grep -q "^ ;" && fail "the description is a CMake list"
 case "$(field Maintainer)" in *"<"*"@"*">"*) ;; *) fail "no maintainer address" ;; esac
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort >"$scratch/files"
@@ -94,12 +95,11 @@ keys_open=no
 grep -q 'DONE!' "$scratch/screen" || fail "VORNALL's screen never showed DONE!"
 [ ! -e "$files/WORK.WRK" ] || fail "the work file was left behind"
 
-# Every archive carries the logo: ZIP byte for byte (Python's zipfile), ARJ with the line ends
-# DOS text mode gives (Debian's arj lists the comment between "Archive created:" and the
-# column header).
-command -v arj >/dev/null 2>&1 || fail "Debian's arj is needed to read the ARJ comments"
+# Every archive carries the logo: ZIP byte for byte through Python's zipfile; ARJ byte for byte
+# from its main header (CRC checked), with the line ends DOS text mode gives, and whole by
+# Debian's arj t.
 python3 - "$files" "$logo" <<'PY' || fail "an archive lacks the logo"
-import os, subprocess, sys, zipfile
+import os, subprocess, sys, zipfile, zlib
 files, logo = sys.argv[1], open(sys.argv[2], 'rb').read()
 logo = logo.split(b'\x1a')[0]
 stamped = 0
@@ -112,10 +112,13 @@ for name in sorted(os.listdir(files)):
         stamped += 1
     elif name.lower().endswith('.arj'):
         env = {k: v for k, v in os.environ.items() if k != 'ARJ_SW'}
-        listed = subprocess.run(['arj', 'l', path, '-+'], capture_output=True,
-                                stdin=subprocess.DEVNULL, env=env).stdout
-        after = listed.split(b'Archive created:', 1)[1].split(b'\n', 1)[1]
-        comment = after.split(b'Filename', 1)[0]
+        data = open(path, 'rb').read()
+        assert data[:2] == b'\x60\xea', name
+        size = int.from_bytes(data[2:4], 'little')
+        header = data[4:4 + size]
+        assert zlib.crc32(header) == int.from_bytes(data[4 + size:8 + size], 'little'), name
+        archive_name_end = header.index(b'\0', header[0])
+        comment = header[archive_name_end + 1:header.index(b'\0', archive_name_end + 1)]
         assert comment == logo.replace(b'\r\n', b'\n'), (name, comment, logo)
         tested = subprocess.run(['arj', 't', path, '-+'], capture_output=True,
                                 stdin=subprocess.DEVNULL, env=env)

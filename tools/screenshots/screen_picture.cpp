@@ -53,7 +53,8 @@ std::string readWholeFile(const std::string& path) {
     std::string bytes;
     char buffer[65536];
     int got;
-    while ((got = gzread(file, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
+    while ((got = gzread(file, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<size_t>(got));
     bool failed = got < 0;
     gzclose(file);
     if (failed) throw std::runtime_error(path + ": cannot read the font file");
@@ -72,7 +73,10 @@ uint32_t nextUtf8(const std::string& bytes, size_t& at) {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     uint8_t lead = byte(at++);
     int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    uint32_t value = more == 3 ? lead & 0x07u : more == 2 ? lead & 0x0Fu : more == 1 ? lead & 0x1Fu : lead;
+    uint32_t value = more == 3   ? lead & 0x07u
+                     : more == 2 ? lead & 0x0Fu
+                     : more == 1 ? lead & 0x1Fu
+                                 : lead;
     for (int i = 0; i < more; ++i) {
         if (at >= bytes.size() || (byte(at) & 0xC0) != 0x80) return 0xFFFD;
         value = (value << 6) | (byte(at++) & 0x3Fu);
@@ -213,8 +217,8 @@ IndexedImage renderScreen(const ScreenCells& cells, const BitmapFont& font) {
             uint8_t foreground = attribute & 0x0F;
             uint8_t background = (attribute >> 4) & 0x07;
             const uint8_t* glyph = font.glyph(cells.character(row, column));
-            bool cursorHere = cells.cursorVisible && cells.cursorRow == row &&
-                              cells.cursorColumn == column;
+            bool cursorHere =
+                cells.cursorVisible && cells.cursorRow == row && cells.cursorColumn == column;
             for (int line = 0; line < font.height; ++line) {
                 uint8_t bits = glyph[line];
                 if (cursorHere && line >= font.height - 3 && line < font.height - 1) bits = 0xFF;
@@ -234,15 +238,16 @@ IndexedImage renderScreen(const ScreenCells& cells, const BitmapFont& font) {
 namespace {
 
 void appendBig32(std::string& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
 void appendChunk(std::string& out, const char* type, const std::string& data) {
     appendBig32(out, static_cast<uint32_t>(data.size()));
     std::string body = std::string(type, 4) + data;
     out += body;
-    appendBig32(out, static_cast<uint32_t>(
-                         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    appendBig32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                 static_cast<uInt>(body.size()))));
 }
 
 }  // namespace
@@ -251,7 +256,8 @@ std::string encodePng(const IndexedImage& image) {
     std::string header;
     appendBig32(header, static_cast<uint32_t>(image.width));
     appendBig32(header, static_cast<uint32_t>(image.height));
-    header += std::string("\x04\x03\x00\x00\x00", 5);  // 4 bits, palette, deflate, no filter, no interlace
+    header += std::string("\x04\x03\x00\x00\x00",
+                          5);  // 4 bits, palette, deflate, no filter, no interlace
 
     std::string palette;
     for (uint32_t colour : kVgaPalette) {

@@ -28,7 +28,8 @@ struct TinyFont {
 std::string glyphBits() {
     std::string bits;
     for (size_t glyph = 0; glyph < 4; ++glyph)
-        for (int row = 0; row < 16; ++row) bits.push_back(static_cast<char>(TinyFont::pattern(glyph, row)));
+        for (int row = 0; row < 16; ++row)
+            bits.push_back(static_cast<char>(TinyFont::pattern(glyph, row)));
     return bits;
 }
 
@@ -153,10 +154,8 @@ TEST(LoadPsfFont, RefusesWhatItCannotDraw) {
         const char* file;
         const char* message;
     } cases[] = {
-        {"text.psf", "not a PC Screen Font"},
-        {"notable.psf", "no Unicode table"},
-        {"wide.psf", "wider than 8"},
-        {"short.psf", "cut short"},
+        {"text.psf", "not a PC Screen Font"}, {"notable.psf", "no Unicode table"},
+        {"wide.psf", "wider than 8"},         {"short.psf", "cut short"},
         {"absent.psf", "cannot open"},
     };
     for (const Case& c : cases) {
@@ -216,7 +215,8 @@ TEST(RenderScreen, DrawsGlyphsInTheCellColoursWithBlinkingShownAndTheCursor) {
     EXPECT_EQ(image.at(0, 1), 1) << "an empty glyph row";
     for (int line : {0, 12, 15}) EXPECT_EQ(image.at(8 + 5, line), 4) << "blank cell, line " << line;
     for (int line : {13, 14})
-        for (int dot = 0; dot < 8; ++dot) EXPECT_EQ(image.at(8 + dot, line), 15) << "cursor line " << line;
+        for (int dot = 0; dot < 8; ++dot)
+            EXPECT_EQ(image.at(8 + dot, line), 15) << "cursor line " << line;
     EXPECT_EQ(image.at(16, 2), 0);
     EXPECT_EQ(image.at(20, 2), 7);
     EXPECT_EQ(image.at(16, 13), 7) << "no cursor where it is not";
@@ -260,7 +260,8 @@ TEST(EncodePng, GivesEveryPixelItsVgaColourToAnIndependentReader) {
     IndexedImage image;
     image.width = 5;  // odd: the last byte of a row holds one pixel
     image.height = 4;
-    for (int i = 0; i < image.width * image.height; ++i) image.pixels.push_back(static_cast<uint8_t>((i * 7) % 16));
+    for (int i = 0; i < image.width * image.height; ++i)
+        image.pixels.push_back(static_cast<uint8_t>((i * 7) % 16));
 
     ScratchDirectory scratch;
     testing::writeFile(scratch / "reader.py", kPngReader);
