@@ -4,7 +4,9 @@
 // header's where it was; nothing may read outside the input (ASan), and a refused archive
 // must say why.
 //
-// Input: one byte L, then L bytes of logo, then the archive.
+// Input: a flags byte (bit 0: give every header that the archive's layout leads to a correct
+// CRC-32 first, so that damage behind valid CRCs is reached), one byte L, then L bytes of logo,
+// then the archive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,14 +26,53 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+uint32_t get16(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
+}
+
+void putCrc(std::string& b, size_t from, size_t count) {
+    uint32_t crc = vorn::crc32(b.data() + from, count);
+    for (int i = 0; i < 4; ++i) b[from + count + i] = static_cast<char>(crc >> (8 * i));
+}
+
+// Follows the layout from the first header id: each header, its extended headers and, after a
+// local header, its data; every CRC on the way is made to match.
+void repairCrcs(std::string& b) {
+    size_t position = b.find("\x60\xEA");
+    bool first = true;
+    while (position != std::string::npos && position + 4 <= b.size()) {
+        size_t n = get16(b, position + 2);
+        if (n == 0 || n > vorn::arj::maxBasicHeaderSize || position + 4 + n + 4 > b.size()) return;
+        putCrc(b, position + 4, n);
+        size_t dataSize = 0;
+        if (!first && n >= 16)
+            dataSize = get16(b, position + 4 + 12) | get16(b, position + 4 + 14) << 16;
+        size_t next = position + 4 + n + 4;
+        for (;;) {
+            if (next + 2 > b.size()) return;
+            size_t size = get16(b, next);
+            next += 2;
+            if (size == 0) break;
+            if (next + size + 4 > b.size()) return;
+            putCrc(b, next, size);
+            next += size + 4;
+        }
+        if (dataSize > b.size() - next) return;
+        position = next + dataSize;
+        first = false;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const size_t logoSize = std::min<size_t>(data[0], size - 1);
-    const std::string_view logo(reinterpret_cast<const char*>(data) + 1, logoSize);
-    const std::string_view archive(reinterpret_cast<const char*>(data) + 1 + logoSize,
-                                   size - 1 - logoSize);
+    if (size < 2) return 0;
+    const bool repair = data[0] & 1;
+    const size_t logoSize = std::min<size_t>(data[1], size - 2);
+    const std::string_view logo(reinterpret_cast<const char*>(data) + 2, logoSize);
+    std::string input(reinterpret_cast<const char*>(data) + 2 + logoSize, size - 2 - logoSize);
+    if (repair) repairCrcs(input);
+    const std::string_view archive = input;
 
     vorn::arj::PreparedComment comment = vorn::arj::prepareComment(logo);
     if (!comment.problem) {
