@@ -106,5 +106,38 @@ TEST_F(SingleProgram, ARefusedCommandLineIsFollowedAtOnceByDone) {
     EXPECT_EQ(screen.attribute(16, 1), 0x83);
 }
 
+TEST_F(SingleProgram, TheInterpreterReceivesTheCommandLineByteForByte) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"vornark", {"foo.arj"}, "ARJ C -S -zC:\\LOGO\\MYLOGO.DOC FOO.ARJ"},
+        {"vornark", {"foo.arj   my.doc"}, "ARJ C -S -z  MY.DOC FOO.ARJ "},
+        {"vornark", {"FOO.ARJ", ""}, "ARJ C -S -z FOO.ARJ "},
+        {"vornpak", {"foo.zip", "my.doc"}, "PKZIP -O -z -q FOO.ZIP  < MY.DOC"},
+        {"vornpak", {"FOO.ZIP   MY.DOC"}, "PKZIP -O -z -q FOO.ZIP  <   MY.DOC"},
+        {"vornpak", {"foo.zip"}, "PKZIP -O -z -q FOO.ZIP < C:\\LOGO\\MYLOGO.DOC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string record = scratch / "record.txt";
+        std::filesystem::remove(record);
+        PtyOptions recorded = options(c.program, c.arguments);
+        recorded.environment->push_back("COMSPEC=" VORN_BUILD_DIR "/tests/record_args");
+        recorded.environment->push_back("VORN_RECORD_FILE=" + record);
+        PtySession session(recorded);
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.code, 0);
+        std::string tail = "/C " + c.line;
+        std::string received = testing::readFile(record);
+        EXPECT_EQ(received.rfind("argc 2\n", 0), 0u) << received;
+        EXPECT_NE(received.find("\n" + std::to_string(tail.size()) + ":" + tail + "\n"),
+                  std::string::npos)
+            << received;
+    }
+}
+
 }  // namespace
 }  // namespace vorn
