@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/absent_display.h"
 #include "core/errors.h"
 
 namespace vorn {
@@ -72,26 +73,6 @@ bool isDeliveredScanCode(uint8_t scan) {
 // Enhanced keyboards mark the grey keys with E0h (and some F0h); they mean what their keypad
 // twins mean, which report 0.
 constexpr uint8_t kGreyKeyMarks[] = {0xE0, 0xF0};
-
-// Stands in for a display that is not there: the Console keeps its rules and its state, and
-// nothing reaches a screen.
-class AbsentDisplay : public Display {
-public:
-    DisplayMode mode() override { return {80, 25, false}; }
-    void setTextMode(int) override {}
-    CursorPosition cursor() override { return {}; }
-    void setCursor(CursorPosition) override {}
-    void showCursor(bool) override {}
-    void writeCells(CursorPosition, const Cell*, int) override {}
-    void scrollUp(int, int, uint8_t) override {}
-    void clearRows(int, int, uint8_t) override {}
-    std::optional<Keystroke> readKeystroke() override { return std::nullopt; }
-    std::optional<Keystroke> waitKeystroke() override { return std::nullopt; }
-    void flush() override {}
-    void suspend() override {}
-    void resume() override {}
-    void restore() override {}
-};
 
 AbsentDisplay absentDisplay;
 

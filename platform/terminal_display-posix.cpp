@@ -39,6 +39,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/absent_display.h"
+
 namespace vorn {
 
 namespace {
@@ -172,25 +174,6 @@ void installGuards() {
     }
 }
 
-// The display when there is no terminal: nothing happens and no key ever comes.
-class AbsentTerminal : public Display {
-public:
-    DisplayMode mode() override { return {80, 25, false}; }
-    void setTextMode(int) override {}
-    CursorPosition cursor() override { return {}; }
-    void setCursor(CursorPosition) override {}
-    void showCursor(bool) override {}
-    void writeCells(CursorPosition, const Cell*, int) override {}
-    void scrollUp(int, int, uint8_t) override {}
-    void clearRows(int, int, uint8_t) override {}
-    std::optional<Keystroke> readKeystroke() override { return std::nullopt; }
-    std::optional<Keystroke> waitKeystroke() override { return std::nullopt; }
-    void flush() override {}
-    void suspend() override {}
-    void resume() override {}
-    void restore() override {}
-};
-
 }  // namespace
 
 std::string_view codePage437Glyph(uint8_t byte) {
@@ -217,7 +200,7 @@ void emergencyRestoreTerminal() {
 
 std::unique_ptr<Display> openTerminalDisplay() {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::make_unique<AbsentTerminal>();
+    if (fd < 0) return std::make_unique<AbsentDisplay>();
     return std::make_unique<TerminalDisplay>(fd, fd, TerminalDisplay::Ownership::owned,
                                              TerminalDisplay::Guard::restoreAtExitAndSignals);
 }
