@@ -27,7 +27,8 @@ void check(bool condition) {
 }
 
 uint32_t get16(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
+    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1]))
+                                             << 8;
 }
 
 void putCrc(std::string& b, size_t from, size_t count) {

@@ -21,8 +21,8 @@ constexpr uint8_t mainHeaderType = 2;
 constexpr char ctrlZ = 0x1A;
 
 uint16_t get16(const char* p) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
-                                 static_cast<unsigned char>(p[1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1])
+                                                                        << 8);
 }
 uint32_t get32(const char* p) {
     return static_cast<uint32_t>(get16(p)) | static_cast<uint32_t>(get16(p + 2)) << 16;
@@ -36,9 +36,13 @@ void put32(std::string& out, uint32_t v) {
     put16(out, v >> 16);
 }
 
-std::string offsetText(uint64_t offset) { return "offset " + std::to_string(offset); }
+std::string offsetText(uint64_t offset) {
+    return "offset " + std::to_string(offset);
+}
 
-Problem problem(Failure failure, std::string message) { return {failure, std::move(message)}; }
+Problem problem(Failure failure, std::string message) {
+    return {failure, std::move(message)};
+}
 
 bool readExact(const ArchiveBytes& bytes, uint64_t offset, size_t count, std::string& into) {
     into.resize(count);
@@ -190,18 +194,18 @@ Problem walkEntries(const ArchiveBytes& bytes, Archive& archive) {
             return {};
         }
         if (n > maxBasicHeaderSize)
-            return problem(Failure::damaged, "the header at " + offsetText(position) +
-                                                 " claims " + std::to_string(n) + " bytes");
+            return problem(Failure::damaged, "the header at " + offsetText(position) + " claims " +
+                                                 std::to_string(n) + " bytes");
         if (!readExact(bytes, position + 4, n + 4, basic))
             return shortRead(bytes, "the header at " + offsetText(position));
         if (crc32(basic.data(), n) != get32(basic.data() + n))
-            return problem(Failure::badCrc, "the header at " + offsetText(position) +
-                                                " (entry " + std::to_string(archive.entries + 1) +
+            return problem(Failure::badCrc, "the header at " + offsetText(position) + " (entry " +
+                                                std::to_string(archive.entries + 1) +
                                                 ") fails its CRC");
         size_t fixedSize = static_cast<uint8_t>(basic[0]);
         if (fixedSize < minFixedSize || fixedSize > n)
-            return problem(Failure::damaged, "the header at " + offsetText(position) +
-                                                 " is malformed");
+            return problem(Failure::damaged,
+                           "the header at " + offsetText(position) + " is malformed");
         uint64_t next = position + 4 + n + 4;
         if (Problem extended = readExtended(bytes, next, nullptr)) return extended;
         uint64_t dataSize = get32(basic.data() + 12);
@@ -222,7 +226,9 @@ Problem walkEntries(const ArchiveBytes& bytes, Archive& archive) {
     }
 }
 
-bool isFull(int error) { return error == ENOSPC || error == EDQUOT; }
+bool isFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
 
 Problem writeFailure(int error, const std::string& what) {
     if (isFull(error)) return problem(Failure::diskFull, "disk full while " + what);
@@ -244,29 +250,33 @@ bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) 
     return true;
 }
 
-// Copies `count` bytes between two files, in the kernel where it can (file systems that share
-// extents then copy nothing), else through a buffer.
+// Copies `count` bytes between two files. The kernel copies (and file systems that share
+// extents copy nothing) where both offsets sit alike in their pages; a new comment of another
+// length shifts the rest of the archive by a few bytes, where the kernel's copy takes twice as
+// long as one through a buffer small enough to stay in the cache, with writes that fill whole
+// pages of the copy.
 Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t count) {
-    bool kernel = true;
-    std::vector<char> buffer;
-    while (count > 0) {
-        if (kernel) {
-            size_t step = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
-            ssize_t copied = ::copy_file_range(from, &fromOffset, to, &toOffset, step, 0);
-            if (copied > 0) {
-                count -= static_cast<uint64_t>(copied);
-                continue;
-            }
-            if (copied == 0) return problem(Failure::writeError, "the archive shrank while copied");
-            if (errno == EINTR) continue;
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-                kernel = false;
-                continue;
-            }
-            return writeFailure(errno, "copying the archive");
+    static const off_t page = ::sysconf(_SC_PAGESIZE);
+    bool kernel = (fromOffset - toOffset) % page == 0;
+    while (kernel && count > 0) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
+        ssize_t copied = ::copy_file_range(from, &fromOffset, to, &toOffset, step, 0);
+        if (copied > 0) {
+            count -= static_cast<uint64_t>(copied);
+            continue;
         }
-        if (buffer.empty()) buffer.resize(1 << 20);
-        size_t step = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        if (copied == 0) return problem(Failure::writeError, "the archive shrank while copied");
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return writeFailure(errno, "copying the archive");
+        kernel = false;
+    }
+    constexpr size_t chunk = 128 * 1024;
+    std::vector<char> buffer(count > 0 ? chunk : 0);
+    // The first step ends where a chunk of the copy ends.
+    size_t step = chunk - static_cast<size_t>(toOffset % static_cast<off_t>(chunk));
+    while (count > 0) {
+        step = static_cast<size_t>(std::min<uint64_t>(count, step));
         ssize_t got = ::pread(from, buffer.data(), step, fromOffset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return problem(Failure::readError, "cannot read the archive");
@@ -277,6 +287,7 @@ Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t c
         fromOffset += got;
         toOffset += got;
         count -= static_cast<uint64_t>(got);
+        step = chunk;
     }
     return {};
 }
@@ -360,10 +371,9 @@ PreparedComment prepareComment(std::string_view logo) {
         prepared.problem =
             problem(Failure::badComment, "the logo holds a NUL byte, which would cut it short");
     } else if (prepared.bytes.size() > maxCommentLength) {
-        prepared.problem = problem(Failure::badComment,
-                                   "the logo is longer than the " +
-                                       std::to_string(maxCommentLength) +
-                                       " bytes an ARJ comment can hold");
+        prepared.problem = problem(Failure::badComment, "the logo is longer than the " +
+                                                            std::to_string(maxCommentLength) +
+                                                            " bytes an ARJ comment can hold");
     }
     return prepared;
 }
@@ -391,10 +401,11 @@ PreparedComment readLogo(int fd) {
 uint32_t headerStamp(uint8_t hostOs, std::time_t now) {
     if (hostOs == host::unixOs) return static_cast<uint32_t>(now);
     std::tm parts{};
-    if (localtime_r(&now, &parts) == nullptr || parts.tm_year < 80) return 0x00210000;  // 1980-01-01
+    if (localtime_r(&now, &parts) == nullptr || parts.tm_year < 80)
+        return 0x00210000;                       // 1980-01-01
     if (parts.tm_year > 207) return 0xFF9FBF7D;  // 2107-12-31 23:59:58
-    uint32_t date = static_cast<uint32_t>((parts.tm_year - 80) << 9 | (parts.tm_mon + 1) << 5 |
-                                          parts.tm_mday);
+    uint32_t date =
+        static_cast<uint32_t>((parts.tm_year - 80) << 9 | (parts.tm_mon + 1) << 5 | parts.tm_mday);
     uint32_t time =
         static_cast<uint32_t>(parts.tm_hour << 11 | parts.tm_min << 5 | parts.tm_sec / 2);
     return date << 16 | time;
@@ -409,8 +420,8 @@ BuiltHeader buildMainHeader(const MainHeader& main, std::string_view comment, st
     basic.append(main.name).push_back('\0');
     basic.append(comment).push_back('\0');
     if (basic.size() > maxBasicHeaderSize) {
-        built.problem = problem(Failure::badComment,
-                                "the logo does not fit in this archive's main header");
+        built.problem =
+            problem(Failure::badComment, "the logo does not fit in this archive's main header");
         return built;
     }
     built.bytes.reserve(4 + basic.size() + 4 + main.extended.size());
@@ -436,8 +447,8 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
     const auto stopsBefore = [&](ReplaceStep step) { return options.stopBefore == step; };
     struct stat original {};
     if (::fstat(archiveFd, &original) != 0)
-        return problem(Failure::readError, std::string("cannot read the archive: ") +
-                                               std::strerror(errno));
+        return problem(Failure::readError,
+                       std::string("cannot read the archive: ") + std::strerror(errno));
     if (static_cast<uint64_t>(original.st_size) != archive.fileSize)
         return problem(Failure::readError, "the archive changed while it was read");
     const std::string temporary = temporaryPathFor(archivePath);
@@ -476,10 +487,9 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
         return abandon(writeFailure(error, "writing the new header"));
 
     if (stopsBefore(ReplaceStep::copyRest)) return killed();
-    if (Problem copied =
-            copyRange(archiveFd, static_cast<off_t>(archive.main.end), fd,
-                      headerAt + static_cast<off_t>(newHeader.size()),
-                      archive.fileSize - archive.main.end))
+    if (Problem copied = copyRange(archiveFd, static_cast<off_t>(archive.main.end), fd,
+                                   headerAt + static_cast<off_t>(newHeader.size()),
+                                   archive.fileSize - archive.main.end))
         return abandon(copied);
 
     if (stopsBefore(ReplaceStep::finishTemporary)) return killed();
@@ -498,7 +508,6 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
     if (stopsBefore(ReplaceStep::syncTemporary)) return killed();
     if (::fsync(fd) != 0) return abandon(writeFailure(errno, "syncing the copy"));
     if (::close(fd) != 0) {
-        fd = -1;
         error = errno;
         ::unlink(temporary.c_str());
         return writeFailure(error, "closing the copy");
@@ -508,8 +517,8 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
     if (::rename(temporary.c_str(), archivePath.c_str()) != 0) {
         error = errno;
         ::unlink(temporary.c_str());
-        return problem(Failure::writeError, std::string("cannot replace the archive: ") +
-                                                std::strerror(error));
+        return problem(Failure::writeError,
+                       std::string("cannot replace the archive: ") + std::strerror(error));
     }
 
     if (stopsBefore(ReplaceStep::syncDirectory)) return {};

@@ -17,18 +17,18 @@ namespace vorn::arj {
 /// class to its exit status.
 enum class Failure {
     none,
-    notArj,         // no main header anywhere in the file
-    damaged,        // a header missing where the archive says one is, or malformed
-    truncated,      // the file ends before the end marker
-    badCrc,         // a header fails its CRC-32
-    secured,        // an ARJ-SECURED archive, which no one but its maker may change
-    multiVolume,    // one volume of a multi-volume set
-    badComment,     // the new comment is too long or holds a NUL
-    readError,      // the archive or the comment could not be read
-    cannotCreate,   // no temporary file could be made beside the archive
-    diskFull,       // the file system ran out of space while writing
-    writeError,     // a write, sync or rename failed
-    unsynced,       // the archive was replaced, but its directory could not be synced
+    notArj,        // no main header anywhere in the file
+    damaged,       // a header missing where the archive says one is, or malformed
+    truncated,     // the file ends before the end marker
+    badCrc,        // a header fails its CRC-32
+    secured,       // an ARJ-SECURED archive, which no one but its maker may change
+    multiVolume,   // one volume of a multi-volume set
+    badComment,    // the new comment is too long or holds a NUL
+    readError,     // the archive or the comment could not be read
+    cannotCreate,  // no temporary file could be made beside the archive
+    diskFull,      // the file system ran out of space while writing
+    writeError,    // a write, sync or rename failed
+    unsynced,      // the archive was replaced, but its directory could not be synced
 };
 
 struct Problem {
@@ -91,12 +91,12 @@ constexpr uint8_t unixOs = 2;  // stamps are seconds since the epoch, not DOS da
 
 /// The main (archive) header as found in the file.
 struct MainHeader {
-    uint64_t position = 0;   // file offset of the header id 60 EA
-    std::string fixed;       // the fixed part of the basic header, first_hdr_size bytes
-    std::string name;        // the archive name stored when it was made
-    std::string comment;     // without its NUL
-    std::string extended;    // the extended headers after the CRC, through the closing 0 word
-    uint64_t end = 0;        // file offset just past the main header and its extended headers
+    uint64_t position = 0;  // file offset of the header id 60 EA
+    std::string fixed;      // the fixed part of the basic header, first_hdr_size bytes
+    std::string name;       // the archive name stored when it was made
+    std::string comment;    // without its NUL
+    std::string extended;   // the extended headers after the CRC, through the closing 0 word
+    uint64_t end = 0;       // file offset just past the main header and its extended headers
     uint8_t hostOs() const { return static_cast<uint8_t>(fixed[3]); }
     uint8_t flags() const { return static_cast<uint8_t>(fixed[4]); }
 };
@@ -104,9 +104,9 @@ struct MainHeader {
 /// A checked archive.
 struct Archive {
     MainHeader main;
-    uint64_t entries = 0;       // local headers before the end marker
-    uint64_t endMarker = 0;     // file offset of the end marker 60 EA 00 00
-    uint64_t fileSize = 0;      // of the file examined, bytes after the end marker included
+    uint64_t entries = 0;    // local headers before the end marker
+    uint64_t endMarker = 0;  // file offset of the end marker 60 EA 00 00
+    uint64_t fileSize = 0;   // of the file examined, bytes after the end marker included
     /// The newest binary, text, directory, label or UNIX special entry (seconds since the
     /// epoch), or nothing when there is none. DOS stamps are read as local time.
     std::optional<std::time_t> newestEntry;
@@ -155,13 +155,13 @@ std::string temporaryPathFor(const std::string& archivePath);
 
 /// The steps of the replacement, in order.
 enum class ReplaceStep {
-    removeStray,     // remove a temporary file left by an earlier run
+    removeStray,  // remove a temporary file left by an earlier run
     createTemporary,
-    writeHeader,     // the bytes before the main header, then the new main header
-    copyRest,        // everything after the old main header, by the kernel
-    finishTemporary, // owner, mode and modification time of the new file
+    writeHeader,      // the bytes before the main header, then the new main header
+    copyRest,         // everything after the old main header, by the kernel
+    finishTemporary,  // owner, mode and modification time of the new file
     syncTemporary,
-    rename,          // over the archive: the one instant at which the comment changes
+    rename,  // over the archive: the one instant at which the comment changes
     syncDirectory,
     done,
 };

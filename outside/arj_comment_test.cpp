@@ -136,7 +136,7 @@ std::string drain(int fd) {
 
 // Runs argv (no shell) in `directory` with standard input from /dev/null.
 Outcome run(const std::vector<std::string>& argv, const std::string& directory,
-        RunAs as = RunAs::caller) {
+            RunAs as = RunAs::caller) {
     int out = ::memfd_create("out", 0);
     int err = ::memfd_create("err", 0);
     pid_t child = ::fork();
@@ -165,7 +165,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& directory,
 }
 
 Outcome stamp(const std::string& directory, const std::vector<std::string>& arguments,
-          RunAs as = RunAs::caller) {
+              RunAs as = RunAs::caller) {
     std::vector<std::string> argv{stamper};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run(argv, directory, as);
@@ -308,7 +308,8 @@ TEST(PrepareComment, ReadsTheLogoAsADosTextFile) {
              Case{"empty logo", "", ""},
              Case{"high bytes and escapes kept", "\xC9\x1B[1m\xFF\n", "\xC9\x1B[1m\xFF\n"},
              Case{"2,043 bytes fit", longest, longest},
-             Case{"2,043 after CR LF becomes LF", longestInCrLf, std::string(maxCommentLength, '\n')},
+             Case{"2,043 after CR LF becomes LF", longestInCrLf,
+                  std::string(maxCommentLength, '\n')},
          }) {
         SCOPED_TRACE(c.name);
         PreparedComment prepared = prepareComment(c.logo);
@@ -342,9 +343,10 @@ TEST(ReadLogo, StopsAtCtrlZAndTellsALongFileEvenWhenItIsHuge) {
     };
     std::string crLfLines;
     for (size_t i = 0; i < maxCommentLength; ++i) crLfLines += "\r\n";
-    for (const Case& c : {Case{"CR LF lines up to the limit", crLfLines, true},
-                          Case{"a Ctrl-Z before a megabyte", "ok\x1A" + std::string(1 << 20, 'y'), true},
-                          Case{"a megabyte", std::string(1 << 20, 'y'), false}}) {
+    for (const Case& c :
+         {Case{"CR LF lines up to the limit", crLfLines, true},
+          Case{"a Ctrl-Z before a megabyte", "ok\x1A" + std::string(1 << 20, 'y'), true},
+          Case{"a megabyte", std::string(1 << 20, 'y'), false}}) {
         SCOPED_TRACE(c.name);
         writeFile(dir / "logo", c.file);
         int fd = ::open((dir / "logo").c_str(), O_RDONLY);
@@ -421,8 +423,7 @@ std::string patchedWithCrc(std::string bytes, size_t headerAt, size_t field,
     bytes.replace(headerAt + 4 + field, with.size(), with);
     size_t n = le16(bytes, headerAt + 2);
     uint32_t crc = crc32(bytes.data() + headerAt + 4, n);
-    for (int i = 0; i < 4; ++i)
-        bytes[headerAt + 4 + n + i] = static_cast<char>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes[headerAt + 4 + n + i] = static_cast<char>(crc >> (8 * i));
     return bytes;
 }
 
@@ -442,8 +443,8 @@ TEST(ExamineArchive, RefusesDamagedAndUnchangeableArchives) {
              Case{"a text file", "just some text\r\n", Failure::notArj},
              Case{"main header CRC", patched(good, 41, "#"), Failure::badCrc},
              Case{"local header CRC", patched(good, firstLocal + 40, "X"), Failure::badCrc},
-             Case{"no header where the next entry should be",
-                  patched(good, firstLocal, "\x61"), Failure::damaged},
+             Case{"no header where the next entry should be", patched(good, firstLocal, "\x61"),
+                  Failure::damaged},
              Case{"a header size over 2,600", patched(good, firstLocal + 2, "\xFF\x7F"),
                   Failure::damaged},
              Case{"data size past the end", patchedWithCrc(good, firstLocal, 12, "\xFF\xFF"),
@@ -532,9 +533,9 @@ TEST(BuildMainHeader, RefusesAHeaderOver2600Bytes) {
 
 struct Source {
     const char* name;
-    std::string archive;   // the archive's file name in the directory
-    std::string dosName;   // as the command line gives it
-    size_t headerAt = 0;   // where its main header starts
+    std::string archive;  // the archive's file name in the directory
+    std::string dosName;  // as the command line gives it
+    size_t headerAt = 0;  // where its main header starts
     std::time_t newest = 0;
 };
 
@@ -571,8 +572,7 @@ TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
                 source.newest = makeWithDebianArj(dir, source.archive, {"-2d"});
                 break;
             case 2: {
-                source = {"own fixture, DOS host, old comment", "FIX.ARJ", "fix", 0,
-                          newestOfThree};
+                source = {"own fixture, DOS host, old comment", "FIX.ARJ", "fix", 0, newestOfThree};
                 ArjFixtureOptions options;
                 options.comment = std::string(1500, 'o') + "\n";
                 writeFile(dir / source.archive, makeArjArchive(threeEntries(), options));
@@ -706,14 +706,17 @@ TEST(ArjProgram, RefusesWithAClearMessageAndLeavesTheArchiveByteForByte) {
              Case{"logo is a directory", good, "x\n", {"C", "-zSUB", "A"}, 6, "SUB"},
              Case{"-z with no name", good, "x\n", {"C", "-S", "-z", "A"}, 7, "-z"},
              Case{"no -z", good, "x\n", {"C", "-S", "A"}, 7, "-z"},
-             Case{"logo name split in two", good, "x\n", {"C", "-S", "-zMY", "LOGO.DOC", "A"},
-                  7, "unexpected word"},
+             Case{"logo name split in two",
+                  good,
+                  "x\n",
+                  {"C", "-S", "-zMY", "LOGO.DOC", "A"},
+                  7,
+                  "unexpected word"},
              Case{"unknown switch", good, "x\n", {"C", "-jzLOGO.DOC", "A"}, 7, "-jz"},
              Case{"unknown command", good, "x\n", {"A", "-zLOGO.DOC", "A"}, 7, "command"},
              Case{"no archive name", good, "x\n", {"C", "-zLOGO.DOC"}, 7, "no archive"},
              Case{"no such archive", "", "x\n", {"C", "-zLOGO.DOC", "B"}, 6, "B.ARJ"},
-             Case{"a directory named X.ARJ", good, "x\n", {"C", "-zLOGO.DOC", "X"}, 6,
-                  "directory"},
+             Case{"a directory named X.ARJ", good, "x\n", {"C", "-zLOGO.DOC", "X"}, 6, "directory"},
          }) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -748,10 +751,9 @@ TEST(ArjProgram, ARefusedWriteLeavesTheArchiveAsItWas) {
         fs::perms archive;
         std::string says;
     };
-    for (const Case& c : {Case{"read-only directory", fs::perms(0555), fs::perms(0666),
-                               "temporary file"},
-                          Case{"read-only archive", fs::perms(0755), fs::perms(0444),
-                               "cannot be changed"}}) {
+    for (const Case& c :
+         {Case{"read-only directory", fs::perms(0555), fs::perms(0666), "temporary file"},
+          Case{"read-only archive", fs::perms(0755), fs::perms(0444), "cannot be changed"}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::create_directory(dir.path() / "ro");
@@ -849,8 +851,8 @@ TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
     struct Case {
         ReplaceStep stopBefore;
         const char* name;
-        bool replaced;     // the archive holds the new comment
-        bool temporary;    // a temporary file is left
+        bool replaced;   // the archive holds the new comment
+        bool temporary;  // a temporary file is left
     };
     for (Case c : {Case{ReplaceStep::removeStray, "remove stray", false, true},
                    Case{ReplaceStep::createTemporary, "create temporary", false, false},
@@ -882,8 +884,8 @@ TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
         ::close(fd);
         ASSERT_FALSE(problem) << problem.message;
 
-        const std::string expected = original.substr(0, 4) + header.bytes +
-                                     original.substr(examined.archive.main.end);
+        const std::string expected =
+            original.substr(0, 4) + header.bytes + original.substr(examined.archive.main.end);
         const std::string now = readFile(path);
         EXPECT_TRUE(now == (c.replaced ? expected : original)) << "neither old nor new";
         EXPECT_TRUE(arjTestPasses(path));

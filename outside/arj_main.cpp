@@ -55,24 +55,34 @@ enum Status {
 int statusFor(vorn::arj::Failure failure) {
     using vorn::arj::Failure;
     switch (failure) {
-        case Failure::none: return ok;
+        case Failure::none:
+            return ok;
         case Failure::notArj:
         case Failure::damaged:
         case Failure::truncated:
-        case Failure::multiVolume: return notArj;
-        case Failure::badCrc: return crcError;
-        case Failure::secured: return secured;
-        case Failure::badComment: return badParameters;
+        case Failure::multiVolume:
+            return notArj;
+        case Failure::badCrc:
+            return crcError;
+        case Failure::secured:
+            return secured;
+        case Failure::badComment:
+            return badParameters;
         case Failure::readError:
-        case Failure::cannotCreate: return cannotOpen;
-        case Failure::diskFull: return diskFull;
+        case Failure::cannotCreate:
+            return cannotOpen;
+        case Failure::diskFull:
+            return diskFull;
         case Failure::writeError:
-        case Failure::unsynced: return fatal;
+        case Failure::unsynced:
+            return fatal;
     }
     return fatal;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The name as the user will recognise it: with the extension that the lookup adds.
 std::string shownName(std::string_view name) {
@@ -107,12 +117,12 @@ struct Request {
 };
 
 int run(const std::vector<std::string_view>& words) {
-    if (words.empty()) return fail(badParameters, std::string("no command given (") +
-                                                      std::string(usage) + ")");
+    if (words.empty())
+        return fail(badParameters, std::string("no command given (") + std::string(usage) + ")");
     if (words[0].size() != 1 || lower(words[0][0]) != 'c')
         return fail(badParameters, "unknown command \"" + std::string(words[0]) +
-                                       "\": only C (comment) is supported (" +
-                                       std::string(usage) + ")");
+                                       "\": only C (comment) is supported (" + std::string(usage) +
+                                       ")");
     Request request;
     bool haveArchive = false;
     for (size_t at = 1; at < words.size(); ++at) {
@@ -127,8 +137,8 @@ int run(const std::vector<std::string_view>& words) {
             } else if (word == "-+") {
                 // "Ignore ARJ_SW": this archiver reads no switches from the environment.
             } else {
-                return fail(badParameters, "unknown switch \"" + std::string(word) +
-                                               "\"; nothing was changed");
+                return fail(badParameters,
+                            "unknown switch \"" + std::string(word) + "\"; nothing was changed");
             }
         } else if (!haveArchive) {
             request.archive = std::string(word);
@@ -143,15 +153,17 @@ int run(const std::vector<std::string_view>& words) {
         }
     }
     if (!haveArchive)
-        return fail(badParameters, std::string("no archive name given (") + std::string(usage) +
-                                       ")");
+        return fail(badParameters,
+                    std::string("no archive name given (") + std::string(usage) + ")");
     const std::string shown = shownName(request.archive);
     if (!request.haveLogo)
-        return fail(badParameters, shown + ": nothing to do without -zLOGO (only the archive "
-                                           "comment can be set)");
+        return fail(badParameters, shown +
+                                       ": nothing to do without -zLOGO (only the archive "
+                                       "comment can be set)");
     if (request.logo.empty())
-        return fail(badParameters, shown + ": -z names no logo file; the archive is left as it "
-                                           "was");
+        return fail(badParameters, shown +
+                                       ": -z names no logo file; the archive is left as it "
+                                       "was");
 
     vorn::standin::ArchiveLookup lookup = vorn::standin::findArchive(request.archive, "ARJ");
     if (!lookup.found) return fail(cannotOpen, shown + ": " + lookup.problem);
@@ -187,8 +199,7 @@ int run(const std::vector<std::string_view>& words) {
         ::close(fd);
         if (comment.problem.failure == vorn::arj::Failure::readError)
             return fail(cannotOpen, "cannot read the logo file " + request.logo + ": " +
-                                        comment.problem.message + "; " + shown +
-                                        " left as it was");
+                                        comment.problem.message + "; " + shown + " left as it was");
         return fail(badParameters, request.logo + ": " + comment.problem.message + "; " + shown +
                                        " left as it was");
     }
@@ -211,8 +222,7 @@ int run(const std::vector<std::string_view>& words) {
         return fail(statusFor(replaced.failure),
                     shown + ": " + replaced.message + (replacedAnyway ? "" : "; left as it was"));
     }
-    say("arj: comment of " + shown + " set (" + std::to_string(comment.bytes.size()) +
-        " bytes)");
+    say("arj: comment of " + shown + " set (" + std::to_string(comment.bytes.size()) + " bytes)");
     return ok;
 }
 

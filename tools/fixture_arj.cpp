@@ -11,7 +11,9 @@ namespace {
 constexpr uint8_t pathSeparatorsTranslated = 0x10;
 constexpr uint32_t defaultStamp = 0x4E6428C4;  // 2019-03-04 05:06:08
 
-void put8(std::string& out, uint32_t v) { out.push_back(static_cast<char>(v & 0xFF)); }
+void put8(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+}
 void put16(std::string& out, uint32_t v) {
     put8(out, v);
     put8(out, v >> 8);
@@ -87,8 +89,8 @@ std::string makeArjArchive(const std::vector<FixtureEntry>& entries,
     for (size_t i = 0; i < entries.size(); ++i) {
         const FixtureEntry& entry = entries[i];
         const bool directory = !entry.name.empty() && entry.name.back() == '/';
-        const std::string name = directory ? entry.name.substr(0, entry.name.size() - 1)
-                                           : entry.name;
+        const std::string name =
+            directory ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
         const std::string data = directory ? std::string() : entry.data;
         const size_t lastSlash = name.rfind('/');
         std::string local;
@@ -97,7 +99,7 @@ std::string makeArjArchive(const std::vector<FixtureEntry>& entries,
         put8(local, 1);
         put8(local, hostOs);
         put8(local, pathSeparatorsTranslated);
-        put8(local, 0);                // method: stored
+        put8(local, 0);                  // method: stored
         put8(local, directory ? 3 : 0);  // file type: binary or directory
         put8(local, 0);
         put32(local, stampOf(i));

@@ -16,9 +16,9 @@ enum class ArjHost {
 };
 
 struct ArjFixtureOptions {
-    std::string comment{};           // the main header comment
+    std::string comment{};  // the main header comment
     ArjHost host = ArjHost::dos;
-    uint8_t extraFlags = 0;          // ORed into the main header flags (0x40 secured, 0x04 volume)
+    uint8_t extraFlags = 0;  // ORed into the main header flags (0x40 secured, 0x04 volume)
     std::string archiveName = "FIXTURE.ARJ";  // the name stored in the main header
     /// Seconds since the epoch of entry i, for ArjHost::posix; an entry without one here gets
     /// its DOS stamp read as UTC.
