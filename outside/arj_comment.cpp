@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outside/crc32.h"
+#include "outside/dos_time.h"
 
 namespace vorn::arj {
 
@@ -75,21 +76,6 @@ Problem readExtended(const ArchiveBytes& bytes, uint64_t& position, std::string*
         if (raw != nullptr) raw->append(block);
         position += size + 4u;
     }
-}
-
-// DOS date << 16 | time, local time.
-std::time_t fromDosStamp(uint32_t stamp) {
-    std::tm parts{};
-    uint16_t date = static_cast<uint16_t>(stamp >> 16);
-    uint16_t time = static_cast<uint16_t>(stamp);
-    parts.tm_year = (date >> 9) + 80;
-    parts.tm_mon = ((date >> 5) & 0x0F) - 1;
-    parts.tm_mday = date & 0x1F;
-    parts.tm_hour = time >> 11;
-    parts.tm_min = (time >> 5) & 0x3F;
-    parts.tm_sec = (time & 0x1F) * 2;
-    parts.tm_isdst = -1;
-    return std::mktime(&parts);
 }
 
 // The entry types whose stamps -S weighs: binary, text, directory, label, UNIX special.
@@ -218,7 +204,7 @@ Problem walkEntries(const ArchiveBytes& bytes, Archive& archive) {
             uint32_t stamp = get32(basic.data() + 8);
             std::time_t when = static_cast<uint8_t>(basic[3]) == host::unixOs
                                    ? static_cast<std::time_t>(stamp)
-                                   : fromDosStamp(stamp);
+                                   : dos::localTimeOfStamp(stamp);
             if (!archive.newestEntry || when > *archive.newestEntry) archive.newestEntry = when;
         }
         ++archive.entries;

@@ -1,4 +1,5 @@
 #include "outside/zip_comment.h"
+#include "outside/dos_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,20 +47,6 @@ Located refused(Failure failure, std::string message) {
 
 std::string errnoText() {
     return std::strerror(errno);
-}
-
-std::time_t dosToLocal(uint32_t dosDateTime) {
-    std::tm parts{};
-    uint16_t date = static_cast<uint16_t>(dosDateTime >> 16);
-    uint16_t time = static_cast<uint16_t>(dosDateTime);
-    parts.tm_year = (date >> 9) + 80;
-    parts.tm_mon = ((date >> 5) & 0x0F) - 1;
-    parts.tm_mday = date & 0x1F;
-    parts.tm_hour = time >> 11;
-    parts.tm_min = (time >> 5) & 0x3F;
-    parts.tm_sec = (time & 0x1F) * 2;
-    parts.tm_isdst = -1;
-    return std::mktime(&parts);
 }
 
 // The UT mtime of a central directory extra field, where one is there.
@@ -131,7 +118,7 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
                                                   std::to_string(record.entries));
 
     if (anyDos) {
-        std::time_t local = dosToLocal(newestDos);
+        std::time_t local = dos::localTimeOfStamp(newestDos);
         newestUnix = newestUnix ? std::max(*newestUnix, local) : local;
     }
     if (newestUnix) record.newestEntry = *newestUnix + (*newestUnix & 1);

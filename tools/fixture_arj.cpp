@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "outside/crc32.h"
+#include "tools/fixture_bytes.h"
 
 namespace vorn::fixtures {
 
@@ -10,31 +11,6 @@ namespace {
 
 constexpr uint8_t pathSeparatorsTranslated = 0x10;
 constexpr uint32_t defaultStamp = 0x4E6428C4;  // 2019-03-04 05:06:08
-
-void put8(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-}
-void put16(std::string& out, uint32_t v) {
-    put8(out, v);
-    put8(out, v >> 8);
-}
-void put32(std::string& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-uint32_t dosStampAsUtc(uint32_t dosDateTime) {
-    std::tm parts{};
-    uint16_t date = static_cast<uint16_t>(dosDateTime >> 16);
-    uint16_t time = static_cast<uint16_t>(dosDateTime);
-    parts.tm_year = (date >> 9) + 80;
-    parts.tm_mon = ((date >> 5) & 0x0F) - 1;
-    parts.tm_mday = date & 0x1F;
-    parts.tm_hour = time >> 11;
-    parts.tm_min = (time >> 5) & 0x3F;
-    parts.tm_sec = (time & 0x1F) * 2;
-    return static_cast<uint32_t>(timegm(&parts));
-}
 
 // One header: id, size word, basic header, its CRC-32 and an empty extended-header list.
 void putHeader(std::string& out, const std::string& basic) {

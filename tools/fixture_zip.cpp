@@ -3,51 +3,12 @@
 #include <array>
 #include <ctime>
 
+#include "outside/crc32.h"
+#include "tools/fixture_bytes.h"
+
 namespace vorn::fixtures {
 
 namespace {
-
-// A private CRC-32 (the ZIP polynomial), so the fixtures do not lean on the code they test.
-uint32_t crc32(const std::string& data) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char byte : data) c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-void put16(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-void put64(std::string& out, uint64_t v) {
-    put32(out, static_cast<uint32_t>(v));
-    put32(out, static_cast<uint32_t>(v >> 32));
-}
-
-uint32_t dosStampAsUtc(uint32_t dosDateTime) {
-    std::tm parts{};
-    uint16_t date = static_cast<uint16_t>(dosDateTime >> 16);
-    uint16_t time = static_cast<uint16_t>(dosDateTime);
-    parts.tm_year = (date >> 9) + 80;
-    parts.tm_mon = ((date >> 5) & 0x0F) - 1;
-    parts.tm_mday = date & 0x1F;
-    parts.tm_hour = time >> 11;
-    parts.tm_min = (time >> 5) & 0x3F;
-    parts.tm_sec = (time & 0x1F) * 2;
-    return static_cast<uint32_t>(timegm(&parts));
-}
 
 }  // namespace
 
@@ -63,7 +24,7 @@ std::string makeZipArchive(const std::vector<FixtureEntry>& entries,
     for (size_t i = 0; i < entries.size(); ++i) {
         const FixtureEntry& entry = entries[i];
         bool isDirectory = !entry.name.empty() && entry.name.back() == '/';
-        uint32_t crc = crc32(entry.data);
+        uint32_t crc = crc32(entry.data.data(), entry.data.size());
         uint32_t size = static_cast<uint32_t>(entry.data.size());
         std::string extra;
         if (posix) {
