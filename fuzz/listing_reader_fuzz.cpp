@@ -131,11 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t sizes = static_cast<uint8_t>(input[0]) % 8 + 1;
     if (input.size() < 2 + sizes) return 0;
     Feed feed;
-    for (size_t i = 0; i < sizes; ++i) feed.blockSizes.push_back(static_cast<uint8_t>(input[1 + i]));
+    for (size_t i = 0; i < sizes; ++i)
+        feed.blockSizes.push_back(static_cast<uint8_t>(input[1 + i]));
     feed.failingRead = static_cast<uint8_t>(input[1 + sizes]) % 16;
     feed.file = input.substr(2 + sizes);
 
-    vorn::ListingReader reader([&feed](char* buffer, size_t count) { return feed.read(buffer, count); });
+    vorn::ListingReader reader(
+        [&feed](char* buffer, size_t count) { return feed.read(buffer, count); });
     ModelReader model(feed.file);
     // Every field that is read takes at least one byte, so this many fields mean no progress.
     size_t fieldLimit = feed.file.size() + 1;

@@ -1,0 +1,254 @@
+#include "tests/faults/fault_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/program_support.h"
+
+namespace vorn::faults {
+
+namespace {
+
+uint16_t u16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+constexpr size_t kEndRecordSize = 22;
+
+}  // namespace
+
+std::string tracerPath() {
+    return VORN_BUILD_DIR "/tests/faults/kill_tracer";
+}
+
+TracerReport readTracerReport(const std::string& path) {
+    TracerReport report;
+    std::ifstream in(path);
+    std::string word;
+    while (in >> word) {
+        if (word == "instants") {
+            in >> report.instants;
+        } else if (word == "killed" || word == "at") {
+            long index = 0;
+            if (word == "at") in >> index;
+            std::string rest;
+            std::getline(in, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            (word == "at" ? report.seen.emplace_back() : report.killed) = rest;
+        }
+    }
+    return report;
+}
+
+long TracerReport::indexOf(const std::string& what, int occurrence) const {
+    for (size_t at = 0; at < seen.size(); ++at)
+        if (seen[at] == what && occurrence-- == 0) return static_cast<long>(at);
+    return -1;
+}
+
+std::vector<std::string> underTracerRunning(const std::string& report, long index,
+                                            const std::string& command,
+                                            const std::vector<std::string>& program) {
+    std::vector<std::string> argv = {tracerPath(), report, std::to_string(index), "run=" + command,
+                                     "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
+std::vector<std::string> underTracer(const std::string& report, long index, KillScope scope,
+                                     const std::vector<std::string>& program) {
+    std::vector<std::string> argv = {tracerPath(), report, std::to_string(index),
+                                     scope == KillScope::all ? "all" : "one", "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
+std::string zipCommentOf(const std::string& bytes) {
+    size_t at = bytes.rfind("PK\x05\x06");
+    if (at == std::string::npos || at + kEndRecordSize > bytes.size()) return "<no end record>";
+    return bytes.substr(at + kEndRecordSize, u16(bytes, at + 20));
+}
+
+std::string zipStateProblem(const std::string& before, const std::string& newComment,
+                            const std::string& now) {
+    const size_t endRecord = before.rfind("PK\x05\x06");
+    if (endRecord == std::string::npos || endRecord + kEndRecordSize > before.size())
+        return "the archive before has no end record";
+    const size_t lengthField = endRecord + 20;
+    const std::string oldTail = before.substr(endRecord + kEndRecordSize);
+    const std::string oldComment = oldTail.substr(0, u16(before, lengthField));
+    if (now.size() < endRecord + kEndRecordSize) return "archive shorter than its entries";
+    if (now.compare(0, lengthField, before, 0, lengthField) != 0)
+        return "bytes before the comment length changed";
+    size_t length = u16(now, lengthField);
+    std::string tail = now.substr(endRecord + kEndRecordSize);
+    if (length > tail.size()) return "comment length runs past the end of file";
+    // Written in place, the new bytes lie over the old ones until the final truncation, and
+    // then up to three zeros behind them, so that no stale byte can finish an end-record
+    // signature.
+    std::vector<std::string> tails = {oldTail, newComment};
+    if (oldTail.size() > newComment.size()) {
+        size_t guard = std::min<size_t>(3, oldTail.size() - newComment.size());
+        tails.push_back(newComment + oldTail.substr(newComment.size()));
+        tails.push_back(newComment + std::string(guard, '\0') +
+                        oldTail.substr(newComment.size() + guard));
+    }
+    if (std::find(tails.begin(), tails.end(), tail) == tails.end())
+        return "bytes behind the end record are neither the old comment nor the new one over it";
+    std::string comment = tail.substr(0, length);
+    if (comment != oldComment && comment != newComment && !comment.empty())
+        return "comment is neither old, new nor empty: \"" + comment + "\"";
+    return {};
+}
+
+size_t arjEntriesStart(const std::string& bytes) {
+    if (bytes.size() < 4 || bytes[0] != '\x60' || bytes[1] != '\xEA') return std::string::npos;
+    size_t at = 4 + u16(bytes, 2) + 4;  // basic header and its CRC
+    for (;;) {
+        if (at + 2 > bytes.size()) return std::string::npos;
+        size_t extended = u16(bytes, at);
+        at += 2;
+        if (extended == 0) return at;
+        at += extended + 4;
+    }
+}
+
+std::string arjEntriesProblem(const std::string& before, const std::string& now) {
+    size_t oldStart = arjEntriesStart(before);
+    size_t newStart = arjEntriesStart(now);
+    if (oldStart == std::string::npos) return "fixture has no main header";
+    if (newStart == std::string::npos) return "no main header any more";
+    if (now.compare(newStart, std::string::npos, before, oldStart, std::string::npos) != 0)
+        return "the entries changed";
+    return {};
+}
+
+Run runWithInput(const std::vector<std::string>& argv, const std::string& inputFile,
+                 const std::string& directory) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int input = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+        if (input < 0) _exit(126);
+        ::dup2(input, 0);
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        if (!directory.empty() && ::chdir(directory.c_str()) != 0) _exit(126);
+        for (const char* name : {"ZIPOPT", "ZIP", "UNZIP", "UNZIPOPT", "ARJ_SW", "COMSPEC"})
+            ::unsetenv(name);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    ::close(pipeFds[1]);
+    Run run;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        run.output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+bool unzipTests(const std::string& path) {
+    return testing::runCommand({"unzip", "-tq", path}).status == 0;
+}
+
+namespace {
+
+// Debian's arj takes wildcards in the names it is given; it reads a copy under a plain name.
+class PlainArjCopy {
+public:
+    explicit PlainArjCopy(const std::string& path) {
+        std::filesystem::copy_file(path, directory_.path() + "/A.ARJ");
+    }
+    std::string path() const { return directory_.path() + "/A.ARJ"; }
+
+private:
+    testing::ScratchDirectory directory_;
+};
+
+}  // namespace
+
+bool arjTests(const std::string& path) {
+    PlainArjCopy copy(path);
+    return testing::runCommand({"/usr/bin/arj", "t", copy.path(), "-+"}).status == 0;
+}
+
+std::string arjComment(const std::string& path) {
+    PlainArjCopy copy(path);
+    return testing::arjListedComment(copy.path());
+}
+
+TreePrint fingerprint(const std::string& root, const std::vector<std::string>& alsoFollow) {
+    namespace fs = std::filesystem;
+    TreePrint print;
+    auto note = [&print](const fs::path& path, const std::string& key) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            print[key] = "missing";
+            return;
+        }
+        std::ostringstream what;
+        what << std::oct << (status.st_mode & 07777) << std::dec << " ";
+        if (S_ISLNK(status.st_mode)) {
+            what << "link -> " << fs::read_symlink(path).string();
+        } else if (S_ISDIR(status.st_mode)) {
+            what << "directory";
+        } else if (S_ISREG(status.st_mode)) {
+            what << "file " << status.st_size << " mtime " << status.st_mtim.tv_sec << "."
+                 << status.st_mtim.tv_nsec << " " << testing::readFile(path.string());
+        } else {
+            what << "other " << status.st_mode;
+        }
+        print[key] = what.str();
+    };
+    note(root, ".");
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+        note(it->path(), fs::relative(it->path(), root).string());
+    for (const std::string& path : alsoFollow) note(path, "outside:" + path);
+    return print;
+}
+
+std::string differences(const TreePrint& before, const TreePrint& after) {
+    std::string lines;
+    auto shortened = [](const std::string& text) {
+        return text.size() > 80 ? text.substr(0, 80) + "..." : text;
+    };
+    for (const auto& [path, what] : before) {
+        auto found = after.find(path);
+        if (found == after.end())
+            lines += "deleted: " + path + "\n";
+        else if (found->second != what)
+            lines += "changed: " + path + " (" + shortened(what) + " -> " +
+                     shortened(found->second) + ")\n";
+    }
+    for (const auto& [path, what] : after)
+        if (!before.count(path)) lines += "created: " + path + " (" + shortened(what) + ")\n";
+    return lines;
+}
+
+}  // namespace vorn::faults

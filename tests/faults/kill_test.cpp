@@ -1,0 +1,236 @@
+// SIGKILL at every instant of a stamp, and at seeded instants of VORNALL sweeps: afterwards
+// every archive passes the independent readers, its entries are byte for byte as before, its
+// comment is the old or the new one (a ZIP's also empty), and the next run leaves no stray
+// temporary file.
+//
+// The kill tracer names instants by their place among the system calls that can change a file
+// or a process, so a seed names the same instants on every machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/faults/fault_support.h"
+#include "tests/program_support.h"
+#include "tests/pty_session.h"
+#include "tools/fixture_arj.h"
+#include "tools/fixture_zip.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDirectory;
+
+const std::string kOldComment = "OLD COMMENT\r\nfrom the fixture\r\n";
+
+// ARJ reads a logo as a DOS text file (CR LF becomes LF); its comment is listed that way.
+std::string asArjComment(std::string logo) {
+    for (size_t at; (at = logo.find("\r\n")) != std::string::npos;) logo.erase(at, 1);
+    return logo;
+}
+
+std::string zipFixture() {
+    fixtures::ZipFixtureOptions options;
+    options.comment = kOldComment;
+    return fixtures::makeZipArchive({{"ONE.TXT", "first member\r\n"}, {"TWO.TXT", "second"}},
+                                    options);
+}
+
+std::string arjFixture() {
+    fixtures::ArjFixtureOptions options;
+    options.comment = asArjComment(kOldComment);
+    return fixtures::makeArjArchive({{"ONE.TXT", "first member\r\n"}, {"TWO.TXT", "second"}},
+                                    options);
+}
+
+// The listing of a directory, dot files included: what the user would find.
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct StandIn {
+    const char* name;
+    std::string (*fixture)();
+    const char* archive;
+    std::vector<std::string> (*argv)(const std::string& logo);
+    bool logoOnStandardInput;
+};
+
+const StandIn kStandIns[] = {
+    {"pkzip", zipFixture, "A.ZIP",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "A"};
+     },
+     true},
+    {"arj", arjFixture, "B.ARJ",
+     [](const std::string& logo) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/arj", "C", "-S", "-z" + logo, "B"};
+     },
+     false},
+};
+
+// Is the archive in a state a stamp may leave, with `oldBytes` before it and `logo` the new
+// comment? Empty when it is.
+std::string archiveProblem(const std::string& path, const std::string& oldBytes,
+                           const std::string& oldComment, const std::string& logo) {
+    std::string now = testing::readFile(path);
+    if (path.ends_with(".ZIP")) {
+        std::string problem = faults::zipStateProblem(oldBytes, logo, now);
+        if (!problem.empty()) return problem;
+        if (!faults::unzipTests(path)) return "unzip -tq fails";
+        return {};
+    }
+    std::string problem = faults::arjEntriesProblem(oldBytes, now);
+    if (!problem.empty()) return problem;
+    if (!faults::arjTests(path)) return "arj t fails";
+    std::string listed = testing::arjListedComment(path);
+    if (listed != asArjComment(oldComment) && listed != asArjComment(logo))
+        return "comment is neither old nor new: \"" + listed + "\"";
+    return {};
+}
+
+// Every instant of one stand-in's stamp, each on a fresh copy of the archive; after each kill
+// an ordinary run must still stamp it and leave nothing else behind.
+TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
+    const std::string logo = "NEW LOGO\r\nof the kill test\r\n";
+    for (const StandIn& standIn : kStandIns) {
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        const std::string logoPath = scratch / "logo.doc";
+        testing::writeFile(logoPath, logo);
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        const std::string archive = work + "/" + standIn.archive;
+        const std::string original = standIn.fixture();
+        const std::string input = standIn.logoOnStandardInput ? logoPath : "";
+        const std::string report = scratch / "report";
+
+        testing::writeFile(archive, original);
+        faults::Run counted = faults::runWithInput(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)), input,
+            work);
+        ASSERT_EQ(counted.status, 0) << counted.output;
+        long instants = faults::readTracerReport(report).instants;
+        ASSERT_GT(instants, 10) << "the tracer saw too little of the stamp";
+
+        int killedWhileChanging = 0;
+        for (long index = 0; index < instants; ++index) {
+            SCOPED_TRACE("instant " + std::to_string(index));
+            testing::writeFile(archive, original);
+            faults::Run killed = faults::runWithInput(
+                faults::underTracer(report, index, faults::KillScope::one, standIn.argv(logoPath)),
+                input, work);
+            faults::TracerReport what = faults::readTracerReport(report);
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << what.killed << "\n" << killed.output;
+            SCOPED_TRACE(what.killed);
+            EXPECT_EQ(archiveProblem(archive, original, kOldComment, logo), "");
+            if (testing::readFile(archive) != original) ++killedWhileChanging;
+
+            faults::Run next = faults::runWithInput(standIn.argv(logoPath), input, work);
+            EXPECT_EQ(next.status, 0) << next.output;
+            EXPECT_EQ(namesIn(work), std::vector<std::string>{standIn.archive})
+                << "a stray file survived the next run";
+        }
+        // Some kills must have come while the archive was being changed, or the test saw none
+        // of what it is here for.
+        EXPECT_GT(killedWhileChanging, 0);
+        RecordProperty(std::string(standIn.name) + "_kills", static_cast<int>(instants));
+    }
+}
+
+// VORNALL sweeps in a terminal, killed at seeded instants: the whole tree at once, or only the
+// process that is at the instant (the sweep then goes on). Four shards run side by side.
+class KilledSweep : public ::testing::TestWithParam<int> {};
+
+constexpr int kKillsPerShard = 50;
+
+TEST_P(KilledSweep, SeededKillsLeaveEveryArchiveWhole) {
+    const int shard = GetParam();
+    std::mt19937 random(20240 + static_cast<unsigned>(shard));
+    ScratchDirectory scratch;
+    fs::create_directories(scratch / "drive_c/LOGO");
+    const std::string files = scratch / "files";
+    fs::create_directory(files);
+    const std::string logoPath = scratch / "drive_c/LOGO/MYLOGO.DOC";
+    const std::string zip = files + "/A.ZIP";
+    const std::string arj = files + "/B.ARJ";
+    testing::writeFile(zip, zipFixture());
+    testing::writeFile(arj, arjFixture());
+    std::string zipComment = kOldComment;
+    std::string arjComment = kOldComment;
+    const std::string report = scratch / "report";
+
+    auto sweep = [&](std::vector<std::string> argv) {
+        PtyOptions options;
+        options.argv = std::move(argv);
+        options.environment = testing::programEnvironment(scratch / "drive_c");
+        options.workingDirectory = files;
+        PtySession session(options);
+        // A sweep that lost its work file ends in the fatal report, which waits for a key.
+        session.waitUntil([](const VTermScreen& screen) {
+            return screen.contains("Hit any key to return to system");
+        });
+        if (session.running()) session.typeUntilExit("\r");
+        return session.waitExit();
+    };
+
+    testing::writeFile(logoPath, "FIRST LOGO\r\n");
+    sweep(faults::underTracer(report, -1, faults::KillScope::all, {VORN_BIN_DIR "/vornall"}));
+    const long instants = faults::readTracerReport(report).instants;
+    ASSERT_GT(instants, 20);
+    zipComment = faults::zipCommentOf(testing::readFile(zip));
+    arjComment = "FIRST LOGO\r\n";
+    ASSERT_EQ(zipComment, "FIRST LOGO\r\n") << "the uninterrupted sweep did not stamp";
+
+    int kills = 0;
+    for (int round = 0; kills < kKillsPerShard && round < 3 * kKillsPerShard; ++round) {
+        const long index = static_cast<long>(random() % static_cast<unsigned>(instants));
+        const faults::KillScope scope =
+            random() % 2 ? faults::KillScope::all : faults::KillScope::one;
+        // A new logo of a new length each time, so that a mix of two comments would show.
+        const std::string logo = "LOGO " + std::to_string(shard) + "." + std::to_string(round) +
+                                 "\r\n" + std::string(random() % 200, 'x') + "\r\n";
+        testing::writeFile(logoPath, logo);
+        const std::string zipBefore = testing::readFile(zip);
+        const std::string arjBefore = testing::readFile(arj);
+
+        sweep(faults::underTracer(report, index, scope, {VORN_BIN_DIR "/vornall"}));
+        faults::TracerReport what = faults::readTracerReport(report);
+        SCOPED_TRACE("seed shard " + std::to_string(shard) + " round " + std::to_string(round) +
+                     ", index " + std::to_string(index) + ": " + what.killed);
+        ASSERT_EQ(archiveProblem(zip, zipBefore, zipComment, logo), "");
+        ASSERT_EQ(archiveProblem(arj, arjBefore, arjComment, logo), "");
+        zipComment = faults::zipCommentOf(testing::readFile(zip));
+        if (asArjComment(logo) == testing::arjListedComment(arj)) arjComment = logo;
+        // An index past the last instant kills nothing: the sweep ran to its end.
+        if (what.killed == "none") {
+            EXPECT_EQ(zipComment, logo);
+            EXPECT_EQ(arjComment, logo);
+        } else {
+            ++kills;
+        }
+    }
+    EXPECT_EQ(kills, kKillsPerShard);
+
+    // The next, ordinary run stamps both and leaves nothing of the killed ones behind.
+    const std::string last = "LAST LOGO\r\n";
+    testing::writeFile(logoPath, last);
+    ExitStatus status = sweep({VORN_BIN_DIR "/vornall"});
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(testing::zipComment(zip), last);
+    EXPECT_EQ(testing::arjListedComment(arj), asArjComment(last));
+    EXPECT_TRUE(faults::unzipTests(zip));
+    EXPECT_TRUE(faults::arjTests(arj));
+    EXPECT_EQ(namesIn(files), (std::vector<std::string>{"A.ZIP", "B.ARJ"}));
+    RecordProperty("kills", kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, KilledSweep, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace vorn
