@@ -17,12 +17,13 @@
 //    5  disk full
 //    6  cannot open: no such archive, a directory, read-only, an unreadable logo file, or no
 //       temporary file can be made beside the archive
-//    7  bad parameters: no command or archive, no -z or an empty one, an unknown switch, a word
-//       after the archive name, or a logo that cannot be a comment (too long, holding a NUL)
+//    7  bad parameters: no command or archive, no -z or an empty one, a word after the archive
+//       name, or a logo that cannot be a comment (too long, holding a NUL)
 //    9  not an ARJ archive: no main header, a damaged or truncated one, or one volume of a
 //       multi-volume set
 // On every status but 0, and 2 after the rename, the archive is left byte for byte as it was.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,21 +126,20 @@ int run(const std::vector<std::string_view>& words) {
                                        ")");
     Request request;
     bool haveArchive = false;
+    bool ignoredEnvironment = false;
     for (size_t at = 1; at < words.size(); ++at) {
         std::string_view word = words[at];
-        if (word.size() >= 2 && word[0] == '-') {
-            char letter = lower(word[1]);
-            if (letter == 's' && word.size() == 2) {
-                request.setTime = true;
-            } else if (letter == 'z') {
-                request.haveLogo = true;
-                request.logo = std::string(word.substr(2));
-            } else if (word == "-+") {
-                // "Ignore ARJ_SW": this archiver reads no switches from the environment.
-            } else {
-                return fail(badParameters,
-                            "unknown switch \"" + std::string(word) + "\"; nothing was changed");
-            }
+        // A switch counts once; any other word, even one that begins with "-", is the archive
+        // name (a file may well be called -Z.ARJ or --HELP.ARJ).
+        char letter = word.size() >= 2 && word[0] == '-' ? lower(word[1]) : 0;
+        if (letter == 's' && word.size() == 2 && !request.setTime) {
+            request.setTime = true;
+        } else if (letter == 'z' && !request.haveLogo) {
+            request.haveLogo = true;
+            request.logo = std::string(word.substr(2));
+        } else if (word == "-+" && !ignoredEnvironment) {
+            // "Ignore ARJ_SW": this archiver reads no switches from the environment anyway.
+            ignoredEnvironment = true;
         } else if (!haveArchive) {
             request.archive = std::string(word);
             haveArchive = true;
@@ -179,8 +179,12 @@ int run(const std::vector<std::string_view>& words) {
     }
     // A read-only archive stays as it is, as it would under DOS, even though a rename could
     // replace it.
-    if (::access(lookup.path.c_str(), W_OK) != 0) {
-        int error = errno;
+    // No write bit at all is the read-only attribute, which holds even for the superuser.
+    struct stat attributes {};
+    bool readOnly = ::fstat(fd, &attributes) == 0 &&
+                    (attributes.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (readOnly || ::access(lookup.path.c_str(), W_OK) != 0) {
+        int error = readOnly ? EACCES : errno;
         ::close(fd);
         return fail(cannotOpen, shown + ": cannot be changed: " + std::strerror(error));
     }

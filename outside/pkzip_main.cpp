@@ -2,8 +2,8 @@
 //
 //   pkzip [-o] [-z] [-q] ARCHIVE < COMMENT
 //
-// The switches come in any order and either case before the archive name; the first other word
-// is the name, even when it begins with "-". ZIP is added when its last component has no
+// The switches -o (or -O), -z and -q come in any order before the archive name, each once; the
+// first other word is the name, even when it begins with "-" (a file may well be called -Z.ZIP). ZIP is added when its last component has no
 // extension. -o sets the archive's time to its newest entry, -q keeps a successful run silent.
 //
 // Exit status:
@@ -14,7 +14,7 @@
 //   11  the archive or the comment could not be read
 //   12  nothing to do: no such archive, or the name is a directory or not a regular file
 //   14  a write failed part-way (the message says what the archive holds now)
-//   15  the archive cannot be opened for writing
+//   15  the archive cannot be opened for writing, is read-only, or the disk has no room
 //   16  bad arguments: no name, no -z, or words after the name
 // On every status but 0 and 14 the archive is left byte for byte as it was.
 #include <fcntl.h>
@@ -63,17 +63,10 @@ int statusFor(vorn::zip::Failure failure) {
             return readFailed;
         case Failure::writeError:
             return writeFailed;
+        case Failure::diskFull:
+            return cannotOpen;
     }
     return badArchive;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
 }
 
 // The name as the user will recognise it: with the extension that the lookup adds.
@@ -97,11 +90,11 @@ int run(const std::vector<std::string_view>& words) {
     size_t at = 0;
     for (; at < words.size(); ++at) {
         std::string_view word = words[at];
-        if (equalsIgnoringCase(word, "-o")) {
+        if ((word == "-o" || word == "-O") && !setTime) {
             setTime = true;
-        } else if (equalsIgnoringCase(word, "-z")) {
+        } else if (word == "-z" && !editComment) {
             editComment = true;
-        } else if (equalsIgnoringCase(word, "-q")) {
+        } else if (word == "-q" && !quiet) {
             quiet = true;
         } else {
             break;
@@ -148,6 +141,8 @@ int run(const std::vector<std::string_view>& words) {
         return fail(statusFor(located.problem.failure),
                     shown + ": " + located.problem.message + "; left as it was");
     }
+    // No write bit at all is the read-only attribute, which holds even for the superuser.
+    if (openError == 0 && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) openError = EACCES;
     if (openError != 0) {
         ::close(fd);
         return fail(cannotOpen, shown + ": cannot open for writing: " + std::strerror(openError));

@@ -1,5 +1,4 @@
 #include "outside/zip_comment.h"
-#include "outside/dos_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "outside/dos_time.h"
 
 namespace vorn::zip {
 
@@ -405,6 +406,20 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
         return problem(Failure::badStructure,
                        "the archive has more than one end record that could be the real one "
                        "with this comment; nothing was changed");
+
+    // A longer comment may need blocks the file does not have yet. Claim them before anything
+    // changes, so that a full disk refuses the stamp instead of costing the old comment.
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        return problem(Failure::readError, "cannot examine the archive: " + errnoText());
+    const uint64_t reserveEnd = commentAt + comment.size() + 3;
+    if (reserveEnd > static_cast<uint64_t>(before.st_size) &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, before.st_size,
+                    static_cast<off_t>(reserveEnd - static_cast<uint64_t>(before.st_size))) != 0 &&
+        errno != EOPNOTSUPP) {
+        return problem(errno == ENOSPC ? Failure::diskFull : Failure::writeError,
+                       "disk full: no room for the new comment (" + errnoText() + "); nothing was changed");
+    }
 
     if (stopBefore == WriteStep::clearLength) return {};
     const unsigned char zero[3] = {0, 0, 0};

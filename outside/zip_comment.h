@@ -23,6 +23,7 @@ enum class Failure {
     badComment,    // the new comment is too long or would be taken for an end record
     readError,     // the archive or the comment could not be read
     writeError,    // a write, sync or truncate failed part-way
+    diskFull,      // no room for the new comment; nothing was changed
 };
 
 struct Problem {

@@ -540,7 +540,10 @@ TEST(Pkzip, CommandFormsAndNames) {
     const std::vector<Case> cases = {
         {"from the sweep", "SHORT.ZIP", {"-o", "-z", "-q", "SHORT"}, ""},
         {"from the single stamper", "SHORT.ZIP", {"-O", "-z", "-q", "SHORT.ZIP"}, ""},
-        {"switches in any order and case", "SHORT.ZIP", {"-Q", "-Z", "-o", "short"}, ""},
+        {"switches in any order", "SHORT.ZIP", {"-q", "-z", "-O", "short"}, ""},
+        // Only -o comes in either case: a swept archive may be called -Z.ZIP or -Q.ZIP.
+        {"names that look like switches", "-Z.ZIP", {"-o", "-z", "-q", "-Z"}, ""},
+        {"a switch given twice is the name", "-O.ZIP", {"-o", "-z", "-q", "-O"}, ""},
         {"lower-case file", "mixed.zip", {"-o", "-z", "-q", "MIXED"}, ""},
         {"name beginning with a dash", "-X.ZIP", {"-z", "-q", "-x"}, ""},
         {"other extension", "LOGO.BAK", {"-z", "-q", "LOGO.BAK"}, ""},
