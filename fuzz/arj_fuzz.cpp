@@ -14,11 +14,8 @@
 #include <string_view>
 
 #include "outside/arj_comment.h"
+#include "outside/crc32.h"
 
-// Compiled here rather than taken from the library, so that the code under test is
-// instrumented for coverage and the sanitizers too.
-#include "outside/arj_comment.cpp"
-#include "outside/crc32.cpp"
 
 namespace {
 

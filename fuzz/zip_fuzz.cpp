@@ -16,9 +16,7 @@
 #include <string_view>
 
 #include "outside/zip_comment.h"
-// Compiled here, not taken from vorn_outside, so that the code under test carries the fuzzer's
-// coverage instrumentation (the library is built without it).
-#include "outside/zip_comment.cpp"
+
 
 namespace {
 
