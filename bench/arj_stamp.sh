@@ -13,6 +13,7 @@
 # starts; the figure is the median of 3 runs in milliseconds. The work directory
 # (VORN_BENCH_DIR, default under /tmp) needs about 4 times the largest size free.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 build=${1:-build}
 shift || true
@@ -29,22 +30,8 @@ unset ARJ_SW
 printf 'LOGO LINE ONE\r\nLOGO LINE TWO\r\n\032' > LOGO.DOC
 printf 'LOGO LINE ONE\nLOGO LINE TWO\n' > logo.txt
 
-now() { date +%s%N; }
-# Median of three runs of "$@" in ms; before each run, $prepare makes the fresh copy.
-median_ms() {
-    local prepare=$1
-    shift
-    local times=()
-    for _ in 1 2 3; do
-        eval "$prepare"
-        local start end
-        start=$(now)
-        "$@"
-        end=$(now)
-        times+=($(((end - start) / 1000)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{ printf "%.2f", $1 / 1000 }'
-}
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
 
 run_stamper() { "$stamper" C -S -zLOGO.DOC A > /dev/null; }
 run_debian() { /usr/bin/arj c B.ARJ -s -zlogo.txt -+ -y < /dev/null > /dev/null; }

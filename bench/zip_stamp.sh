@@ -10,6 +10,7 @@
 # median of 3 runs in milliseconds. zip and cp do not sync, the stand-in does, four times. The work directory (VORN_BENCH_DIR, default under
 # /tmp) needs about 4 times the largest size free.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 build=${1:-build}
 shift || true
@@ -26,22 +27,8 @@ unset ZIPOPT ZIP UNZIP UNZIPOPT
 printf 'LOGO LINE ONE\r\nLOGO LINE TWO\r\n' > logo.dos
 printf 'LOGO LINE ONE\nLOGO LINE TWO\n' > logo.txt
 
-now() { date +%s%N; }
-# Median of three runs of "$@" in ms; before each run, $prepare makes the fresh copy.
-median_ms() {
-    local prepare=$1
-    shift
-    local times=()
-    for _ in 1 2 3; do
-        eval "$prepare"
-        local start end
-        start=$(now)
-        "$@"
-        end=$(now)
-        times+=($(((end - start) / 1000)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{ printf "%.2f", $1 / 1000 }'
-}
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
 
 run_pkzip() { "$pkzip" -o -z -q A < logo.dos; }
 run_zip() { zip -o -z -q B.ZIP < logo.txt; }
