@@ -10,6 +10,10 @@
 // (the others go on), "all" kills every traced process at once, "run=COMMAND" kills nothing but
 // runs COMMAND with /bin/sh while the traced processes wait: a change to the directory, or a
 // signal, at an exact point of a sweep ($TRACED_PROGRAM holds the program's process id).
+// A process that has started a child is held stopped until that child has ended, so that no
+// two traced processes ever run at once and the order of the instants does not depend on the
+// scheduler (the sweep's processes only ever wait for their children anyway).
+//
 // REPORT receives
 //   instants N
 //   killed PROGRAM SYSCALL before|after      (or "killed none"; for run=, the instant it ran at)
@@ -50,6 +54,10 @@ const std::set<std::string> kFileChangers = {"arj", "pkzip", "command"};
 
 struct Tracee {
     std::string program;
+    pid_t parent = 0;           // the traced process that started it, while it waits for it
+    bool firstStopSeen = true;  // false until the stop a new process makes before it runs
+    bool held = false;          // stopped until its child has ended
+    int heldSignal = 0;         // the signal to deliver when it goes on
 };
 
 std::string programOf(pid_t pid) {
@@ -154,7 +162,25 @@ int main(int argc, char** argv) {
     long instants = 0;
     std::string killed = "none";
     std::vector<std::string> seen;
+    std::set<pid_t> ended;
     int childStatus = 125;
+
+    auto hasLiveChild = [&tracees](pid_t parent) {
+        for (const auto& [pid, tracee] : tracees)
+            if (tracee.parent == parent) return true;
+        return false;
+    };
+    // Lets a process go on to its next stop, unless a child of its own still runs.
+    auto resume = [&](pid_t pid, int signal) {
+        Tracee& tracee = tracees[pid];
+        if (hasLiveChild(pid)) {
+            tracee.held = true;
+            tracee.heldSignal = signal;
+            return;
+        }
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
+    };
+
     while (!tracees.empty()) {
         pid_t pid = ::waitpid(-1, &status, __WALL);
         if (pid < 0) {
@@ -164,14 +190,29 @@ int main(int argc, char** argv) {
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             if (pid == child)
                 childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            tracees.erase(pid);
+            auto gone = tracees.find(pid);
+            pid_t parent = gone == tracees.end() ? 0 : gone->second.parent;
+            if (gone != tracees.end()) tracees.erase(gone);
+            ended.insert(pid);
+            auto waiting = tracees.find(parent);
+            if (waiting != tracees.end() && waiting->second.held && !hasLiveChild(parent)) {
+                waiting->second.held = false;
+                ::ptrace(PTRACE_SYSCALL, parent, nullptr, waiting->second.heldSignal);
+            }
             continue;
         }
         if (!WIFSTOPPED(status)) continue;
         auto found = tracees.find(pid);
         if (found == tracees.end()) {
-            // A new process, stopped before its first instruction.
+            // A new process, stopped before its first instruction, ahead of its parent's event.
             tracees[pid] = {programOf(pid)};
+            ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+            continue;
+        }
+        if (!found->second.firstStopSeen) {
+            // The same stop, after the parent's event announced the process.
+            found->second.firstStopSeen = true;
+            found->second.program = programOf(pid);
             ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
             continue;
         }
@@ -212,12 +253,24 @@ int main(int argc, char** argv) {
             }
         } else if (signal == SIGTRAP && event == PTRACE_EVENT_EXEC) {
             found->second.program = programOf(pid);
+        } else if (signal == SIGTRAP &&
+                   (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK)) {
+            // A new process: its parent waits here until it has ended. (Threads, announced by
+            // PTRACE_EVENT_CLONE, run alongside.)
+            unsigned long announced = 0;
+            ::ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &announced);
+            auto born = static_cast<pid_t>(announced);
+            if (!ended.count(born)) {
+                auto [entry, isNew] = tracees.try_emplace(born);
+                if (isNew) entry->second.firstStopSeen = false;
+                entry->second.parent = pid;
+            }
         } else if (signal == SIGTRAP && event != 0) {
-            // Fork, vfork and clone events: the new process reports itself on its own.
+            // Clone events: the new thread reports itself on its own.
         } else {
             deliver = signal;
         }
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+        resume(pid, deliver);
     }
 
     if (FILE* report = std::fopen(reportPath, "w")) {
