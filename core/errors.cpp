@@ -27,12 +27,12 @@ constexpr std::array<std::pair<uint16_t, const char*>, 30> kMessages{{
     {0x1000 + 75, "Path/File access error"},
     {0x1000 + 76, "Path not found"},
     {0x1000 + 255, "Unprintable error"},
-    {0x8007, "Hit any key to return to system"},
-    {0x8008, " in "},
-    {0x8009, " of "},
-    {0x800A, "line "},
-    {0x800B, "module "},
-    {0x800C, " at address "},
+    {piece::hitAnyKey, "Hit any key to return to system"},
+    {piece::in, " in "},
+    {piece::of, " of "},
+    {piece::line, "line "},
+    {piece::module, "module "},
+    {piece::atAddress, " at address "},
     {fatal::stringSpaceCorrupt, "String space corrupt"},
     {fatal::noLineNumber, "No line number in "},
     {fatal::requiresDos210, "Requires DOS 2.10 or later"},
@@ -42,7 +42,7 @@ constexpr std::array<std::pair<uint16_t, const char*>, 30> kMessages{{
     {fatal::farHeapCorrupt, "Far heap corrupt"},
 }};
 
-constexpr uint16_t kUnprintable = 0x1000 + 255;
+constexpr uint16_t kUnprintable = messageIdOf(255);
 
 bool isCritical(DosError error) {
     auto value = static_cast<uint16_t>(error);

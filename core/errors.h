@@ -44,7 +44,24 @@ constexpr uint16_t memoryArenaError = 0x9803;
 constexpr uint16_t farHeapCorrupt = 0x9804;
 }  // namespace fatal
 
-inline bool isErrorNumber(uint16_t code) { return code >= 1 && code <= 255; }
+/// The fixed pieces of the fatal error report, by their message-table identifiers.
+namespace piece {
+constexpr uint16_t hitAnyKey = 0x8007;
+constexpr uint16_t in = 0x8008;
+constexpr uint16_t of = 0x8009;
+constexpr uint16_t line = 0x800A;
+constexpr uint16_t module = 0x800B;
+constexpr uint16_t atAddress = 0x800C;
+}  // namespace piece
+
+/// The message-table identifier of error number n.
+constexpr uint16_t messageIdOf(uint16_t errorNumber) {
+    return 0x1000 + errorNumber;
+}
+
+inline bool isErrorNumber(uint16_t code) {
+    return code >= 1 && code <= 255;
+}
 
 /// The exception behind `raiseError`: an error number or a fatal code.
 class RunTimeError : public std::exception {

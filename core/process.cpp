@@ -128,7 +128,6 @@ void Program::at(int lineNumber, uint16_t step) {
 }
 
 void Program::runMainFlow(const std::function<void()>& mainFlow) {
-    mainFlowBegun_ = true;
     std::optional<uint16_t> code = caughtCode(mainFlow);
     if (!code) endMainFlow();
     if (isErrorNumber(*code) && handlerStep_ && !handlerRunning_) runHandler();
@@ -157,20 +156,20 @@ void Program::endMainFlow() {
 }
 
 Bytes Program::reportText(uint16_t code) const {
-    Bytes text = messageText(isErrorNumber(code) ? 0x1000 + code : code);
-    if (text.empty()) text = messageText(0x1000 + 255);
     bool numbered = isErrorNumber(code);
+    Bytes text = messageText(numbered ? messageIdOf(code) : code);
     if (numbered || code < fatal::requiresDos210) {
         if (numbered || code < fatal::noLineNumber) {
-            text += messageText(0x8008) + messageText(0x800A);
+            text += messageText(piece::in) + messageText(piece::line);
             if (line_ > 0)
-                text += std::to_string(line_) + messageText(0x8009);
+                text += std::to_string(line_) + messageText(piece::of);
             else
                 text += messageText(fatal::noLineNumber);
         }
         char address[10];
         std::snprintf(address, sizeof address, "%04X:%04X", module_.codeSegment, step_);
-        text += messageText(0x800B) + Bytes(module_.name, 8) + messageText(0x800C) + address;
+        text += messageText(piece::module) + Bytes(module_.name, 8) +
+                messageText(piece::atAddress) + address;
     }
     return text;
 }
@@ -190,7 +189,7 @@ void Program::fatalError(uint16_t code) {
     display_.flush();
     Bytes report = kLineEnd + reportText(code) + kLineEnd;
     bool keyWait = full && console_.inputIsConsole() && console_.outputIsConsole();
-    if (keyWait) report += kLineEnd + messageText(0x8007);
+    if (keyWait) report += kLineEnd + messageText(piece::hitAnyKey);
     closeAllFiles();
     write(report);
     if (keyWait) {

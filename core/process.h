@@ -13,6 +13,9 @@
 
 namespace vorn {
 
+/// The logo file the programs use when their command line names none.
+inline constexpr const char* kDefaultLogoFileName = "C:\\LOGO\\MYLOGO.DOC";
+
 /// What the fatal error report says about the program.
 struct ModuleInfo {
     /// Eight characters, blank-padded: "VORNALL6", "VORNARK ", "VORNPAK ".
@@ -90,7 +93,6 @@ private:
     Console console_;
     ModuleInfo module_;
     std::function<void()> handlerStep_;
-    bool mainFlowBegun_ = false;
     bool handlerRunning_ = false;
     int line_ = 0;
     uint16_t step_ = 0;

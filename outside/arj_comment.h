@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "outside/archive_bytes.h"
+
 namespace vorn::arj {
 
 /// Why an archive or a comment was refused, or the replacement failed. The program maps each
@@ -37,41 +39,9 @@ struct Problem {
     explicit operator bool() const { return failure != Failure::none; }
 };
 
-/// Random access to the bytes of an archive.
-class ArchiveBytes {
-public:
-    virtual ~ArchiveBytes() = default;
-    virtual uint64_t size() const = 0;
-    /// Reads up to `count` bytes at `offset`; returns how many it got, fewer only at the end of
-    /// the bytes or on a read error (then `failed()` is true).
-    virtual size_t read(uint64_t offset, void* into, size_t count) const = 0;
-    virtual bool failed() const { return false; }
-};
-
-/// An archive in memory.
-class MemoryBytes : public ArchiveBytes {
-public:
-    explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
-    uint64_t size() const override { return bytes_.size(); }
-    size_t read(uint64_t offset, void* into, size_t count) const override;
-
-private:
-    std::string_view bytes_;
-};
-
-/// An archive in an open file, read with pread; its size is taken once, when made.
-class FileBytes : public ArchiveBytes {
-public:
-    explicit FileBytes(int fd);
-    uint64_t size() const override { return size_; }
-    size_t read(uint64_t offset, void* into, size_t count) const override;
-    bool failed() const override { return failed_; }
-
-private:
-    int fd_;
-    uint64_t size_ = 0;
-    mutable bool failed_ = false;
-};
+using standin::ArchiveBytes;
+using standin::FileBytes;
+using standin::MemoryBytes;
 
 constexpr size_t maxBasicHeaderSize = 2600;
 /// The longest comment the -z switch can give (ARJ's 2,048-byte buffer, less its margins).

@@ -72,8 +72,8 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
                                                   std::to_string(record.directorySize) +
                                                   " bytes is larger than this program handles");
     std::vector<unsigned char> directory(record.directorySize);
-    if (!archive.read(record.directoryOffset + record.prefixShift, directory.data(),
-                      directory.size()))
+    if (!archive.readExactly(record.directoryOffset + record.prefixShift, directory.data(),
+                             directory.size()))
         return problem(Failure::readError, "cannot read the central directory");
 
     uint64_t count = 0;
@@ -130,7 +130,7 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
 Problem readZip64(const ArchiveBytes& archive, EndRecord& record, uint64_t& directoryLimit,
                   uint64_t& recordShift) {
     unsigned char locator[locatorSize];
-    if (!archive.read(record.position - locatorSize, locator, locatorSize))
+    if (!archive.readExactly(record.position - locatorSize, locator, locatorSize))
         return problem(Failure::readError, "cannot read the ZIP64 locator");
     if (le32(locator + 4) != 0 || le32(locator + 16) > 1)
         return problem(Failure::multiDisk, "part of a multi-disk archive (ZIP64 locator)");
@@ -142,12 +142,12 @@ Problem readZip64(const ArchiveBytes& archive, EndRecord& record, uint64_t& dire
     unsigned char fixed[zip64RecordSize];
     std::optional<uint64_t> found;
     if (locatorPosition >= zip64RecordSize &&
-        archive.read(locatorPosition - zip64RecordSize, fixed, zip64RecordSize) &&
+        archive.readExactly(locatorPosition - zip64RecordSize, fixed, zip64RecordSize) &&
         le32(fixed) == zip64RecordSignature && le64(fixed + 4) == zip64RecordSize - 12)
         found = locatorPosition - zip64RecordSize;
     if (!found && recordedOffset <= locatorPosition &&
         locatorPosition - recordedOffset >= zip64RecordSize &&
-        archive.read(recordedOffset, fixed, zip64RecordSize) &&
+        archive.readExactly(recordedOffset, fixed, zip64RecordSize) &&
         le32(fixed) == zip64RecordSignature &&
         le64(fixed + 4) == locatorPosition - recordedOffset - 12)
         found = recordedOffset;
@@ -170,7 +170,7 @@ Problem readZip64(const ArchiveBytes& archive, EndRecord& record, uint64_t& dire
 
 Located checkEndRecord(const ArchiveBytes& archive, uint64_t position) {
     unsigned char fixed[endRecordSize];
-    if (!archive.read(position, fixed, endRecordSize))
+    if (!archive.readExactly(position, fixed, endRecordSize))
         return refused(Failure::readError, "cannot read the end record");
     Located located;
     EndRecord& record = located.record;
@@ -193,7 +193,7 @@ Located checkEndRecord(const ArchiveBytes& archive, uint64_t position) {
                      directoryOffset == 0xFFFFFFFF;
     unsigned char signature[4];
     bool hasLocator = position >= locatorSize &&
-                      archive.read(position - locatorSize, signature, 4) &&
+                      archive.readExactly(position - locatorSize, signature, 4) &&
                       le32(signature) == locatorSignature;
 
     uint64_t directoryLimit = position;
@@ -244,22 +244,24 @@ public:
         length_[1] = static_cast<char>(comment.size() >> 8);
     }
     uint64_t size() const override { return lengthAt_ + 2 + comment_.size(); }
-    bool read(uint64_t offset, void* into, size_t count) const override {
-        if (offset > size() || count > size() - offset) return false;
+    size_t read(uint64_t offset, void* into, size_t count) const override {
+        if (offset >= size()) return 0;
+        count = static_cast<size_t>(std::min<uint64_t>(count, size() - offset));
         auto* cursor = static_cast<char*>(into);
+        size_t done = 0;
         if (offset < lengthAt_) {
             size_t part = static_cast<size_t>(std::min<uint64_t>(count, lengthAt_ - offset));
-            if (!base_.read(offset, cursor, part)) return false;
-            cursor += part;
-            offset += part;
-            count -= part;
+            size_t got = base_.read(offset, cursor, part);
+            if (got < part) return got;
+            done = part;
         }
-        for (; count > 0; --count, ++offset) {
-            uint64_t at = offset - lengthAt_;
-            *cursor++ = at < 2 ? length_[at] : comment_[at - 2];
+        for (; done < count; ++done) {
+            uint64_t at = offset + done - lengthAt_;
+            cursor[done] = at < 2 ? length_[at] : comment_[at - 2];
         }
-        return true;
+        return count;
     }
+    bool failed() const override { return base_.failed(); }
 
 private:
     const ArchiveBytes& base_;
@@ -270,38 +272,12 @@ private:
 
 }  // namespace
 
-bool MemoryBytes::read(uint64_t offset, void* into, size_t count) const {
-    if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
-    if (count > 0) std::memcpy(into, bytes_.data() + offset, count);
-    return true;
-}
-
-FileBytes::FileBytes(int fd) : fd_(fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0)
-        size_ = static_cast<uint64_t>(status.st_size);
-}
-
-bool FileBytes::read(uint64_t offset, void* into, size_t count) const {
-    if (offset > size_ || count > size_ - offset) return false;
-    auto* cursor = static_cast<char*>(into);
-    while (count > 0) {
-        ssize_t got = ::pread(fd_, cursor, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        cursor += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 Located locateEndRecord(const ArchiveBytes& archive) {
     uint64_t size = archive.size();
     if (size < endRecordSize) return refused(Failure::notZip, "not a ZIP archive (too short)");
     uint64_t windowStart = size > searchWindow ? size - searchWindow : 0;
     std::string window(size - windowStart, '\0');
-    if (!archive.read(windowStart, window.data(), window.size()))
+    if (!archive.readExactly(windowStart, window.data(), window.size()))
         return refused(Failure::readError, "cannot read the end of the archive");
 
     // Candidates from the end backwards; a record must fit in the file after its signature.
@@ -417,8 +393,9 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
         ::fallocate(fd, FALLOC_FL_KEEP_SIZE, before.st_size,
                     static_cast<off_t>(reserveEnd - static_cast<uint64_t>(before.st_size))) != 0 &&
         errno != EOPNOTSUPP) {
-        return problem(errno == ENOSPC ? Failure::diskFull : Failure::writeError,
-                       "disk full: no room for the new comment (" + errnoText() + "); nothing was changed");
+        return problem(
+            errno == ENOSPC ? Failure::diskFull : Failure::writeError,
+            "disk full: no room for the new comment (" + errnoText() + "); nothing was changed");
     }
 
     if (stopBefore == WriteStep::clearLength) return {};

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "outside/archive_bytes.h"
+
 namespace vorn::zip {
 
 /// Why an archive or a comment was refused, or a write failed. The program maps each class
@@ -32,37 +34,9 @@ struct Problem {
     explicit operator bool() const { return failure != Failure::none; }
 };
 
-/// Random access to the bytes of an archive.
-class ArchiveBytes {
-public:
-    virtual ~ArchiveBytes() = default;
-    virtual uint64_t size() const = 0;
-    /// Reads exactly `count` bytes at `offset`; false when they are not all there.
-    virtual bool read(uint64_t offset, void* into, size_t count) const = 0;
-};
-
-/// An archive in memory.
-class MemoryBytes : public ArchiveBytes {
-public:
-    explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
-    uint64_t size() const override { return bytes_.size(); }
-    bool read(uint64_t offset, void* into, size_t count) const override;
-
-private:
-    std::string_view bytes_;
-};
-
-/// An archive in an open file, read with pread; its size is taken once, when made.
-class FileBytes : public ArchiveBytes {
-public:
-    explicit FileBytes(int fd);
-    uint64_t size() const override { return size_; }
-    bool read(uint64_t offset, void* into, size_t count) const override;
-
-private:
-    int fd_;
-    uint64_t size_ = 0;
-};
+using standin::ArchiveBytes;
+using standin::FileBytes;
+using standin::MemoryBytes;
 
 constexpr size_t endRecordSize = 22;
 constexpr size_t maxCommentLength = 65535;

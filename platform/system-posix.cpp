@@ -126,6 +126,12 @@ public:
     PosixSystem(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) tailText_ += Bytes(" ") + argv[i];
         if (tailText_.size() > kTailTextLimit) tailText_.resize(kTailTextLimit);
+        // The bundled programs lie at ../libexec/vorn from the program's own directory.
+        std::error_code failed;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+        bundledInterpreter_ =
+            failed ? "command"
+                   : (self.parent_path().parent_path() / "libexec" / "vorn" / "command").string();
     }
 
     Version version() override { return {6, 22}; }
@@ -154,12 +160,7 @@ public:
         return entries;
     }
 
-    Bytes defaultInterpreter() override {
-        std::error_code failed;
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
-        if (failed) return "command";
-        return (self.parent_path().parent_path() / "libexec" / "vorn" / "command").string();
-    }
+    Bytes defaultInterpreter() override { return bundledInterpreter_; }
 
     SystemStatus execute(const Bytes& program, const Bytes& tail) override;
 
@@ -186,6 +187,7 @@ public:
 
 private:
     Bytes tailText_;
+    Bytes bundledInterpreter_;
     uint32_t blockParagraphs_ = kUsedParagraphs;
     bool ctrlBreak_ = true;
 };

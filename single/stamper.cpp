@@ -4,8 +4,6 @@ namespace vorn {
 
 namespace {
 
-const char* const kDefaultLogoFileName = "C:\\LOGO\\MYLOGO.DOC";
-
 // Box pieces, in code page 437: corners DA BF C0 D9, rules C4 and B3.
 const char* const kTopLeftEnd = "\xDA\xC4\xC4\xC4\xC4\xC4 ";
 const char* const kRow2LeftEdge = "\xB3 ";
@@ -33,7 +31,9 @@ enum Step : uint16_t {
     completionStep = 0x0166,
 };
 
-Bytes bottomBorder() { return "\xC0" + Bytes(48, '\xC4') + "\xD9"; }
+Bytes bottomBorder() {
+    return "\xC0" + Bytes(48, '\xC4') + "\xD9";
+}
 
 // An empty line and the blinking "DONE". Reached from the archiver's return, or through the
 // error trap when the command line could not be run: then nothing was stamped, and the exit
@@ -85,10 +85,11 @@ void paintBannerAndUsage(Console& console, const StamperVariant& variant) {
     Console& console = program.console();
     program.at(noLine, paintStep);
     paintBannerAndUsage(console, variant);
-    if (program.commandTail().empty()) program.endProgram();
+    const Bytes tail = program.commandTail();
+    if (tail.empty()) program.endProgram();
 
     program.at(noLine, echoStep);
-    auto [archivePart, logoFileName] = splitArguments(program.commandTail());
+    auto [archivePart, logoFileName] = splitArguments(tail);
     console.printLine("");
     console.setColor(12, 0);
     console.printText(kArchiveLabel);

@@ -6,7 +6,6 @@
 namespace vorn {
 
 const ModuleInfo kVornallModule{"VORNALL6", 0x1A2F};
-const char* const kDefaultLogoFileName = "C:\\LOGO\\MYLOGO.DOC";
 
 namespace {
 

@@ -9,9 +9,6 @@ namespace vorn {
 /// The fatal error report's view of VORNALL.
 extern const ModuleInfo kVornallModule;
 
-/// The logo file used when the command line names none.
-extern const char* const kDefaultLogoFileName;
-
 /// The command line that stamps one archive of the listing, by its extension ("ARJ" or "ZIP"),
 /// base name (8 characters, filler blanks included) and the logo file name.
 Bytes stampCommand(const Bytes& extension, const Bytes& baseName, const Bytes& logoFileName);
