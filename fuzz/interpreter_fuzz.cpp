@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/dos_names.h"
+#include "dos/dos_names.h"
 #include "outside/interpreter.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "outside/crc32.h"
-#include "outside/dos_time.h"
+#include "dos/dos_time.h"
 
 namespace vorn::arj {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "outside/arj_comment.h"
-#include "outside/dos_names.h"
+#include "dos/dos_names.h"
 #include "outside/stand_in.h"
 
 namespace {

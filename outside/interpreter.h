@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/dos_names.h"
+#include "dos/dos_names.h"
 
 namespace vorn::interpreter {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "outside/dos_names.h"
+#include "dos/dos_names.h"
 
 namespace vorn::standin {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "outside/dos_time.h"
+#include "dos/dos_time.h"
 
 namespace vorn::zip {
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "outside/dos_names.h"
+#include "dos/dos_names.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include "platform/recording_system.h"
 #include "platform/terminal_display-posix.h"
 #include "platform/terminal_probe.h"
-#include "tests/pty_session.h"
+#include "tests/support/pty_session.h"
 
 namespace vorn {
 namespace {

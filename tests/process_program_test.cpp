@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_support.h"
-#include "tests/pty_session.h"
+#include "tests/support/program_support.h"
+#include "tests/support/pty_session.h"
 
 namespace vorn {
 namespace {

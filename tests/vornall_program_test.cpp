@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "tests/program_support.h"
-#include "tests/pty_session.h"
+#include "tests/support/program_support.h"
+#include "tests/support/pty_session.h"
 
 namespace vorn {
 namespace {

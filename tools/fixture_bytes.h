@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "outside/dos_time.h"
+#include "dos/dos_time.h"
 
 namespace vorn::fixtures {
 

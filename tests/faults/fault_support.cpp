@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/program_support.h"
+#include "tests/support/program_support.h"
 
 namespace vorn::faults {
 

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "tests/faults/fault_support.h"
-#include "tests/program_support.h"
-#include "tests/pty_session.h"
+#include "tests/support/program_support.h"
+#include "tests/support/pty_session.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 

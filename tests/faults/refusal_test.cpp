@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/program_support.h"
-#include "tests/pty_session.h"
+#include "tests/support/program_support.h"
+#include "tests/support/pty_session.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 

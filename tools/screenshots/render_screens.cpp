@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/program_support.h"
-#include "tests/pty_session.h"
+#include "tests/support/program_support.h"
+#include "tests/support/pty_session.h"
 #include "tools/screenshots/screen_picture.h"
 
 namespace vorn {

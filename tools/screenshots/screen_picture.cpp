@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "tests/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace vorn {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tests/program_support.h"
-#include "tests/vterm_screen.h"
+#include "tests/support/program_support.h"
+#include "tests/support/vterm_screen.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "outside/dos_time.h"
+#include "dos/dos_time.h"
 
 namespace vorn::dos {
 

@@ -1,4 +1,4 @@
-#include "tests/program_support.h"
+#include "tests/support/program_support.h"
 
 #include <fcntl.h>
 #include <spawn.h>

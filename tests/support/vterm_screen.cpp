@@ -1,4 +1,4 @@
-#include "tests/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 #include <iconv.h>
 #include <vterm.h>

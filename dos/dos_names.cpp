@@ -1,4 +1,4 @@
-#include "outside/dos_names.h"
+#include "dos/dos_names.h"
 
 #include <dirent.h>
 #include <limits.h>

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace vorn {
 
