@@ -42,7 +42,8 @@ double spawnFloor(int processes) {
     auto start = Clock::now();
     for (int i = 0; i < processes; ++i) {
         pid_t pid;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) std::exit(1);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            std::exit(1);
         int status;
         waitpid(pid, &status, 0);
     }
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
 
     double floor = spawnFloor(2 * count + 1);
     std::printf("archives                    %d\n", count);
-    std::printf("vornall sweep               %.0f ms (%.2f ms per archive)\n", sweep, sweep / count);
+    std::printf("vornall sweep               %.0f ms (%.2f ms per archive)\n", sweep,
+                sweep / count);
     std::printf("zip -z / arj c -z loop      %.0f ms\n", shellLoop);
     std::printf("floor: %d process starts  %.0f ms\n", 2 * count + 1, floor);
     std::printf("sweep / floor               %.2f (goal: at most 1.5)\n", sweep / floor);

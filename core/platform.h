@@ -37,7 +37,8 @@ struct CursorPosition {
 struct DisplayMode {
     int columns = 80;
     int rows = 25;
-    /// False when there is no usable screen at all (no terminal): every display service is then a no-op.
+    /// False when there is no usable screen at all (no terminal): every display service is then a
+    /// no-op.
     bool present = true;
 };
 
@@ -87,7 +88,8 @@ public:
     /// Hands the screen to an outside program: the cursor is shown where it stands and the
     /// terminal is as the user's shell would have it.
     virtual void suspend() = 0;
-    /// Takes the screen back after an outside program; `cursor()` then tells where it left the cursor.
+    /// Takes the screen back after an outside program; `cursor()` then tells where it left the
+    /// cursor.
     virtual void resume() = 0;
     /// Gives the screen back at the end of the program, cursor shown where it stands.
     virtual void restore() = 0;

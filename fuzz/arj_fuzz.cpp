@@ -16,7 +16,6 @@
 #include "outside/arj_comment.h"
 #include "outside/crc32.h"
 
-
 namespace {
 
 void check(bool condition) {

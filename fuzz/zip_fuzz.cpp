@@ -17,7 +17,6 @@
 
 #include "outside/zip_comment.h"
 
-
 namespace {
 
 #define check(condition) ((condition) ? (void)0 : fail(#condition, __LINE__))

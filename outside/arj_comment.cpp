@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "outside/crc32.h"
 #include "dos/dos_time.h"
+#include "outside/crc32.h"
 
 namespace vorn::arj {
 

@@ -33,8 +33,8 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/arj_comment.h"
 #include "dos/dos_names.h"
+#include "outside/arj_comment.h"
 #include "outside/stand_in.h"
 
 namespace {
@@ -181,8 +181,8 @@ int run(const std::vector<std::string_view>& words) {
     // replace it.
     // No write bit at all is the read-only attribute, which holds even for the superuser.
     struct stat attributes {};
-    bool readOnly = ::fstat(fd, &attributes) == 0 &&
-                    (attributes.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    bool readOnly =
+        ::fstat(fd, &attributes) == 0 && (attributes.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (readOnly || ::access(lookup.path.c_str(), W_OK) != 0) {
         int error = readOnly ? EACCES : errno;
         ::close(fd);

@@ -3,8 +3,9 @@
 //   pkzip [-o] [-z] [-q] ARCHIVE < COMMENT
 //
 // The switches -o (or -O), -z and -q come in any order before the archive name, each once; the
-// first other word is the name, even when it begins with "-" (a file may well be called -Z.ZIP). ZIP is added when its last component has no
-// extension. -o sets the archive's time to its newest entry, -q keeps a successful run silent.
+// first other word is the name, even when it begins with "-" (a file may well be called -Z.ZIP).
+// ZIP is added when its last component has no extension. -o sets the archive's time to its newest
+// entry, -q keeps a successful run silent.
 //
 // Exit status:
 //    0  comment set

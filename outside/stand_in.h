@@ -10,7 +10,7 @@ namespace vorn::standin {
 /// The archive a name designates: through the DOS view of file names, with the default
 /// extension ("ZIP", "ARJ") added when the last component has none.
 struct ArchiveLookup {
-    std::string path;     // POSIX path of the archive (a symbolic link is followed to its target)
+    std::string path;  // POSIX path of the archive (a symbolic link is followed to its target)
     bool found = false;
     std::string problem;  // why not found: missing, a directory, not a regular file, ...
 };

@@ -49,7 +49,8 @@ System::ReadResult RecordingSystem::readFile(int handle, char* buffer, size_t si
     auto open = handles_.find(handle);
     if (open == handles_.end()) return {0, {DosError::invalidHandle}};
     const Bytes& contents = files[open->second.name];
-    size_t count = std::min(size, contents.size() - std::min(contents.size(), open->second.position));
+    size_t count =
+        std::min(size, contents.size() - std::min(contents.size(), open->second.position));
     std::memcpy(buffer, contents.data() + open->second.position, count);
     open->second.position += count;
     return {count, {}};

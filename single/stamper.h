@@ -16,8 +16,8 @@ enum class CommandForm {
 /// Everything in which VORNARK and VORNPAK differ.
 struct StamperVariant {
     ModuleInfo module;
-    const char* title;            // the title in the top border
-    const char* borderRightEnd;   // title + right end are 43 characters together
+    const char* title;           // the title in the top border
+    const char* borderRightEnd;  // title + right end are 43 characters together
     const char* usageLine;
     const char* exampleLine;
     CommandForm form;

@@ -101,8 +101,9 @@ TEST(RunStamper, AnEmptyTailShowsTheUsageAndEnds) {
     StamperRun run(kVornarkVariant, "   ");
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.system.executions.empty());
-    EXPECT_EQ(run.display.rowText(1), "\xDA\xC4\xC4\xC4\xC4\xC4 VORNARK VER. 1.0 SINGLE FILE VERSION"
-                                      "\xC4\xC4\xC4\xC4\xC4\xC4\xBF");
+    EXPECT_EQ(run.display.rowText(1),
+              "\xDA\xC4\xC4\xC4\xC4\xC4 VORNARK VER. 1.0 SINGLE FILE VERSION"
+              "\xC4\xC4\xC4\xC4\xC4\xC4\xBF");
     EXPECT_EQ(run.display.rowText(4), "\xC0" + Bytes(48, '\xC4') + "\xD9");
     EXPECT_EQ(run.display.rowText(5), "Parameters:");
     EXPECT_EQ(run.display.rowText(6), "");

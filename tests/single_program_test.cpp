@@ -54,7 +54,9 @@ TEST_F(SingleProgram, WithoutArgumentsShowsTheUsageAndEnds) {
 TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
     testing::writeFile(scratch / "member.txt", "member");
     ASSERT_EQ(testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", "foo.arj", "member.txt"},
-                                  scratch.path()).status, 0);
+                                  scratch.path())
+                  .status,
+              0);
     testing::writeFile(scratch / "MY.DOC", "Stamped by vornark\r\n");
     PtySession session(options("vornark", {"foo.arj", "my.doc"}));
     ExitStatus status = session.waitExit();
@@ -79,10 +81,13 @@ TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
 }
 
 TEST_F(SingleProgram, VornpakStampsAZipArchive) {
-    ASSERT_EQ(testing::runCommand({"python3", "-c",
-                                   "import zipfile\n"
-                                   "with zipfile.ZipFile('Foo.Zip', 'w') as z: z.writestr('a.txt', 'a')\n"},
-                                  scratch.path()).status, 0);
+    ASSERT_EQ(testing::runCommand(
+                  {"python3", "-c",
+                   "import zipfile\n"
+                   "with zipfile.ZipFile('Foo.Zip', 'w') as z: z.writestr('a.txt', 'a')\n"},
+                  scratch.path())
+                  .status,
+              0);
     testing::writeFile(scratch / "drive_c/LOGO.TXT", "Stamped by vornpak\r\n");
     PtySession session(options("vornpak", {"foo.zip", "c:\\logo.txt"}));
     ExitStatus status = session.waitExit();

@@ -25,19 +25,20 @@ protected:
     }
 
     void makeZip(const std::string& name) {
-        auto result = testing::runCommand(
-            {"python3", "-c",
-             "import sys, zipfile\n"
-             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-             "    z.writestr('member.txt', 'member of ' + sys.argv[1])\n",
-             name},
-            files);
+        auto result =
+            testing::runCommand({"python3", "-c",
+                                 "import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                 "    z.writestr('member.txt', 'member of ' + sys.argv[1])\n",
+                                 name},
+                                files);
         ASSERT_EQ(result.status, 0) << result.output;
     }
 
     void makeArj(const std::string& name) {
         testing::writeFile(files + "/member.txt", "member of " + name);
-        auto result = testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", name, "member.txt"}, files);
+        auto result =
+            testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", name, "member.txt"}, files);
         ASSERT_EQ(result.status, 0) << result.output;
         std::filesystem::remove(files + "/member.txt");
     }
@@ -104,7 +105,8 @@ TEST_F(VornallProgram, WithoutArchivesGoesStraightToDone) {
     EXPECT_EQ(status.code, 0);
     const VTermScreen& screen = session.screen();
     EXPECT_EQ(screen.rowText(23), "DONE!");
-    // The banner scrolled up one row: the key hint now stands on row 4, white... light cyan on blue.
+    // The banner scrolled up one row: the key hint now stands on row 4, white... light cyan on
+    // blue.
     EXPECT_EQ(screen.attribute(4, 8), 0x1B);
     // Rows 6 to 18 (before the scroll: 6 to 19) are still white on blue from the first clear.
     EXPECT_EQ(screen.attribute(10, 1), 0x1F);
@@ -158,10 +160,14 @@ TEST_F(VornallProgram, LogoNamesBeyondTheCommandLineLimitStopTheRun) {
         std::filesystem::remove_all(files);
         std::filesystem::create_directories(files);
         std::string name = c.archive;
-        if (name.ends_with(".ZIP")) makeZip(name); else makeArj(name);
+        if (name.ends_with(".ZIP"))
+            makeZip(name);
+        else
+            makeArj(name);
         std::string before = testing::readFile(files + "/" + name);
         PtySession session(options({std::string(c.logoLength, 'L')}));
-        ASSERT_TRUE(session.waitForText("Hit any key to return to system")) << session.screen().dump();
+        ASSERT_TRUE(session.waitForText("Hit any key to return to system"))
+            << session.screen().dump();
         EXPECT_EQ(session.screen().rowText(6), "USER ABORTED");
         ExitStatus status = session.typeUntilExit("k");
         EXPECT_EQ(status.code, 1);

@@ -9,7 +9,9 @@
 
 namespace vorn::fixtures {
 
-inline void put8(std::string& out, uint32_t v) { out.push_back(static_cast<char>(v & 0xFF)); }
+inline void put8(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+}
 inline void put16(std::string& out, uint32_t v) {
     put8(out, v);
     put8(out, v >> 8);

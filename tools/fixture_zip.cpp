@@ -8,9 +8,7 @@
 
 namespace vorn::fixtures {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string makeZipArchive(const std::vector<FixtureEntry>& entries,
                            const ZipFixtureOptions& options) {

@@ -91,23 +91,25 @@ int makeDemo(const std::filesystem::path& directory) {
     std::filesystem::create_directories(directory / "files");
     std::filesystem::create_directories(directory / "drive_c" / "LOGO");
     bool ok = writeFile(directory / "drive_c" / "LOGO" / "MYLOGO.DOC",
-                        "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\r\n"
+                        "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+                        "\xC4\xC4\xC4\xC4\xBF\r\n"
                         "\xB3 Stamped by vorn demo \xB3\r\n"
-                        "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\r\n");
+                        "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+                        "\xC4\xC4\xC4\xC4\xD9\r\n");
     auto files = directory / "files";
     struct Archive {
         const char* name;
         bool zip;
         const char* comment;
     };
-    for (Archive archive : {Archive{"GAMES.ZIP", true, ""}, Archive{"utils.zip", true, "old comment"},
-                            Archive{"Release Notes.zip", true, ""}, Archive{"TOOLS.ARJ", false, ""},
-                            Archive{"fonts.arj", false, "an older logo\n"},
-                            Archive{"Smith, John.arj", false, ""}}) {
+    for (Archive archive :
+         {Archive{"GAMES.ZIP", true, ""}, Archive{"utils.zip", true, "old comment"},
+          Archive{"Release Notes.zip", true, ""}, Archive{"TOOLS.ARJ", false, ""},
+          Archive{"fonts.arj", false, "an older logo\n"}, Archive{"Smith, John.arj", false, ""}}) {
         auto members = membersFor(archive.name);
-        ok = ok && writeFile(files / archive.name, archive.zip
-                                                       ? zipArchive(members, archive.comment, false)
-                                                       : arjArchive(members, archive.comment, false));
+        ok = ok && writeFile(files / archive.name,
+                             archive.zip ? zipArchive(members, archive.comment, false)
+                                         : arjArchive(members, archive.comment, false));
     }
     ok = ok && writeFile(files / "READ.ME", "Not an archive.\r\n");
     ok = ok && writeFile(files / "notes.txt", "Neither is this.\n");

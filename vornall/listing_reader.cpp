@@ -41,7 +41,9 @@ int ListingReader::peek() {
     return static_cast<unsigned char>(byte);
 }
 
-bool ListingReader::atEnd() { return peek() < 0; }
+bool ListingReader::atEnd() {
+    return peek() < 0;
+}
 
 Bytes ListingReader::readField() {
     while (peek() == kBlank) take();

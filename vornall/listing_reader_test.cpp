@@ -42,14 +42,18 @@ struct FieldCase {
 
 TEST(ListingReader, ReadsFieldsByTheListingRules) {
     const std::vector<FieldCase> cases = {
-        {"plain line with CR LF", "FOO      ZIP     1,204 08-30-96  11:04a\r\n",
+        {"plain line with CR LF",
+         "FOO      ZIP     1,204 08-30-96  11:04a\r\n",
          {"FOO      ZIP     1", "204 08-30-96  11:04a"}},
-        {"line without separators", "IO       SYS     40470 03-10-93   6:00a\r\n",
+        {"line without separators",
+         "IO       SYS     40470 03-10-93   6:00a\r\n",
          {"IO       SYS     40470 03-10-93   6:00a"}},
         {"empty line is one empty field", "\r\n", {""}},
-        {"header line loses its leading blank", " Volume in drive C has no label\r\n",
+        {"header line loses its leading blank",
+         " Volume in drive C has no label\r\n",
          {"Volume in drive C has no label"}},
-        {"footer split at its comma", "        5 file(s)         64,087 bytes\r\n",
+        {"footer split at its comma",
+         "        5 file(s)         64,087 bytes\r\n",
          {"5 file(s)         64", "087 bytes"}},
         {"trailing blanks trimmed, leading tab trimmed", "\tA B   \r\n", {"A B"}},
         {"trailing tab kept", "AB\t\r\n", {"AB\t"}},
@@ -65,7 +69,10 @@ TEST(ListingReader, ReadsFieldsByTheListingRules) {
         {"byte after a closing quote starts the next field", "\"ab\"cd\r\n", {"ab", "cd"}},
         {"blanks after the closing quote are skipped", "\"ab\"   ,cd\r\n", {"ab", "cd"}},
         {"unterminated quote runs to the end of data", "\"abc", {"abc"}},
-        {"Ctrl-Z ends the data", "ab\r\ncd\x1A" "ef\r\n", {"ab", "cd"}},
+        {"Ctrl-Z ends the data",
+         "ab\r\ncd\x1A"
+         "ef\r\n",
+         {"ab", "cd"}},
         {"long fields are read whole", std::string(5000, 'x') + "\r\n", {std::string(5000, 'x')}},
     };
     for (const FieldCase& c : cases) {
@@ -88,7 +95,9 @@ TEST(ListingReader, AtEndReadsNothingAway) {
 }
 
 TEST(ListingReader, EndOfDataRightAwayIsAtEnd) {
-    for (std::string input : {"", "\x1A", "\x1A" "AB\r\n"}) {
+    for (std::string input : {"", "\x1A",
+                              "\x1A"
+                              "AB\r\n"}) {
         SCOPED_TRACE(input);
         MemoryListing listing(input);
         ListingReader reader = listing.reader();

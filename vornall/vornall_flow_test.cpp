@@ -87,7 +87,8 @@ TEST_F(VornallFlow, TheLogoFileNameIsTheWholeTail) {
 }
 
 TEST_F(VornallFlow, ListingWithoutArchivesGoesStraightToDone) {
-    listing = " Directory of C:\\\r\n\r\nREADME   TXT   204 08-30-96  11:04a\r\nfoo      zip    1\r\n";
+    listing =
+        " Directory of C:\\\r\n\r\nREADME   TXT   204 08-30-96  11:04a\r\nfoo      zip    1\r\n";
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(tails(), (std::vector<Bytes>{"/C DIR *.* > WORK.WRK"}));
     EXPECT_EQ(display.rowText(23), "DONE!");
@@ -102,7 +103,9 @@ TEST_F(VornallFlow, AKeyWaitingAtTheKeyTestStopsBeforeThatArchive) {
     EXPECT_EQ(display.rowText(6), "USER ABORTED");
     EXPECT_EQ(display.hardwareCursor(), (CursorPosition{6, 0}));
     // The entry field names the archive that was not stamped.
-    EXPECT_EQ(display.rowText(3).substr(49), "\x10" "FOO      ARJ\x11");
+    EXPECT_EQ(display.rowText(3).substr(49),
+              "\x10"
+              "FOO      ARJ\x11");
     EXPECT_TRUE(system.files.count("WORK.WRK")) << "the work file stays after a stop";
     EXPECT_EQ(system.openHandles(), 0u) << "but it is closed";
     EXPECT_TRUE(system.consoleOutput.empty()) << "a key stop is a normal end";
@@ -143,7 +146,8 @@ TEST_F(VornallFlow, LogoNamesAtTheCommandLineLimit) {
         bool reported;
     };
     // ZIP lines are 25 characters longer than the logo name, ARJ lines 20; the limit is 124.
-    for (Case c : {Case{99, 3, false}, Case{100, 1, true}, Case{104, 1, true}, Case{105, 0, true}}) {
+    for (Case c :
+         {Case{99, 3, false}, Case{100, 1, true}, Case{104, 1, true}, Case{105, 0, true}}) {
         SCOPED_TRACE(c.logoLength);
         MemoryDisplay freshDisplay;
         RecordingSystem freshSystem;

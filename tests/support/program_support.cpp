@@ -83,14 +83,16 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
 std::vector<std::string> programEnvironment(const std::string& driveC) {
     std::vector<std::string> environment = {"TERM=xterm", "VORN_DRIVE_C=" + driveC};
     for (const char* name : {"PATH", "HOME", "TZ", "LANG"})
-        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
     return environment;
 }
 
 std::string zipComment(const std::string& path) {
     CommandResult result = runCommand(
         {"python3", "-c",
-         "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)", path});
+         "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)",
+         path});
     if (result.status != 0) return "<unreadable: " + result.output + ">";
     return result.output;
 }
@@ -101,7 +103,8 @@ std::string arjListedComment(const std::string& path) {
     if (created == std::string::npos) return "<unreadable: " + result.output + ">";
     size_t start = result.output.find('\n', created) + 1;
     size_t header = result.output.find("Filename", start);
-    return result.output.substr(start, header == std::string::npos ? std::string::npos : header - start);
+    return result.output.substr(start,
+                                header == std::string::npos ? std::string::npos : header - start);
 }
 
 }  // namespace vorn::testing

@@ -26,7 +26,7 @@ std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 
 struct CommandResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;     // exit status, or 128 + signal
     std::string output;  // standard output and standard error together
 };
 /// Runs argv (no shell) with standard input from /dev/null and the reader-option variables
