@@ -150,13 +150,22 @@ int run(const std::vector<std::string_view>& words) {
     }
 
     dos::Resolution logoName = dos::resolve(request.logo);
-    int logoFd = logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    // Without waiting on a FIFO that no one writes; a FIFO or device is refused just below.
+    int logoFd =
+        logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (logoFd < 0) {
         std::string why = logoName.exists ? std::strerror(errno) : "not found";
         ::close(fd);
         return fail(program, cannotOpen,
                     "cannot open the logo file " + request.logo + ": " + why + "; " + shown +
                         " left as it was");
+    }
+    if (isDeviceOrPipe(logoFd)) {
+        ::close(logoFd);
+        ::close(fd);
+        return fail(program, cannotOpen,
+                    "the logo file " + request.logo + " is a FIFO, device or socket, not a file; " +
+                        shown + " left as it was");
     }
     arj::PreparedComment comment = arj::readLogo(logoFd);
     ::close(logoFd);

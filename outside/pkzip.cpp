@@ -122,6 +122,17 @@ int run(const std::vector<std::string_view>& words) {
                     shown + ": cannot open for writing: " + std::strerror(openError));
     }
 
+    // A pipe is the usual way to hand a comment over; a terminal or other device is not a
+    // comment (and a closed standard input is /dev/null by now).
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) == 0 &&
+        (S_ISCHR(input.st_mode) || S_ISBLK(input.st_mode) || S_ISSOCK(input.st_mode))) {
+        ::close(fd);
+        return fail(program, readFailed,
+                    shown +
+                        ": the comment must come from a file on standard input, not from a "
+                        "device; left as it was");
+    }
     zip::PreparedComment comment = zip::readComment(STDIN_FILENO);
     if (comment.problem) {
         ::close(fd);
