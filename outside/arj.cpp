@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "dos/dos_names.h"
-#include "outside/arj.h"
 #include "outside/arj_comment.h"
 #include "outside/stand_in.h"
 
@@ -128,8 +127,13 @@ int run(const std::vector<std::string_view>& words) {
     ArchiveLookup lookup = findArchive(request.archive, "ARJ");
     if (!lookup.found) return fail(program, cannotOpen, shown + ": " + lookup.problem);
 
-    int fd = ::open(lookup.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(program, cannotOpen, shown + ": cannot open: " + std::strerror(errno));
+    // Locked from the first read to the rename, so that two stamps never take each other's copy
+    // or temporary file.
+    LockedArchive locked = openLockedArchive(lookup.path, O_RDONLY);
+    if (locked.busy) return fail(program, cannotOpen, busyMessage(shown));
+    if (locked.fd < 0)
+        return fail(program, cannotOpen, shown + ": cannot open: " + std::strerror(locked.error));
+    int fd = locked.fd;
     arj::FileBytes bytes(fd);
     arj::Examined examined = arj::examineArchive(bytes);
     if (examined.problem) {

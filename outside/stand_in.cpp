@@ -1,11 +1,14 @@
 #include "outside/stand_in.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,6 +140,71 @@ ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExte
     lookup.path = target;
     lookup.found = true;
     return lookup;
+}
+
+double stampWaitSeconds() {
+    const char* set = std::getenv("VORN_STAMP_WAIT");
+    if (set && *set) {
+        char* end = nullptr;
+        double seconds = std::strtod(set, &end);
+        if (end && *end == '\0' && seconds >= 0 && seconds < 86400) return seconds;
+    }
+    return 30;
+}
+
+LockedArchive openLockedArchive(const std::string& path, int flags) {
+    LockedArchive locked;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(stampWaitSeconds()));
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) {
+            locked.error = errno;
+            return locked;
+        }
+        bool held = false;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                held = true;
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                // No locks on this file system (some network ones): go on as before locks.
+                locked.fd = fd;
+                locked.unlocked = true;
+                return locked;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            ::usleep(20 * 1000);
+        }
+        if (!held) {
+            ::close(fd);
+            locked.busy = true;
+            return locked;
+        }
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            locked.fd = fd;
+            return locked;
+        }
+        // Replaced while this run waited: the lock that counts is on the new file.
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            locked.busy = true;
+            return locked;
+        }
+    }
+}
+
+std::string busyMessage(std::string_view shown) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", stampWaitSeconds());
+    return std::string(shown) + ": another stamp of this archive was still at work after " +
+           seconds + " seconds; left as it was";
 }
 
 void openClosedStandardDescriptors() {
