@@ -315,9 +315,14 @@ int openOutputFile(const std::string& path, OutputMode mode) {
             continue;
         }
         if (opened.st_nlink > 1) {
-            int fresh = replaceWithFreshFile(path, mode == OutputMode::append ? fd : -1, mode);
-            int error = errno;
             ::close(fd);
+            if (mode == OutputMode::truncate) return replaceWithFreshFile(path, -1, mode);
+            // The other names keep the old contents; this one gets them too, then the output.
+            int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (old < 0) return -1;
+            int fresh = replaceWithFreshFile(path, old, mode);
+            int error = errno;
+            ::close(old);
             errno = error;
             return fresh;
         }
