@@ -12,8 +12,10 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -115,11 +117,12 @@ TEST(FullFileSystem, AStampThatFindsNoRoomLeavesTheArchiveAsItWas) {
         testing::writeFile(archive, original);
         small.fill("FILLER");
 
-        faults::Run run = faults::runWithInput(
-            each.argv(logo), each.logoOnStandardInput ? logo : "", scratch / "small");
-        EXPECT_NE(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("disk full"), std::string::npos)
-            << "no clear reason given: " << run.output;
+        testing::ProgramRun run = testing::runProgram(
+            each.argv(logo),
+            {.directory = scratch / "small", .inputFile = each.logoOnStandardInput ? logo : ""});
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("disk full"), std::string::npos)
+            << "no clear reason given: " << run.out;
         std::string now = testing::readFile(archive);
         EXPECT_TRUE(now == original) << "the archive changed; its comment now reads \""
                                      << faults::zipCommentOf(now).substr(0, 40) << "\"";
