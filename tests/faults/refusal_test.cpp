@@ -246,13 +246,18 @@ TEST_F(FaultySweep, EachFaultIsReportedAndTheSweepGoesOn) {
 
 TEST_F(FaultySweep, ALogoThatCannotBeReadChangesNoArchive) {
     // Root reads any file whatever its mode; a directory in the logo's place cannot be read by
-    // anyone.
+    // anyone. A file of mode 0 cannot even be opened: the interpreter's redirection refuses it
+    // before PKZIP runs, and ARJ says it cannot open it.
     fs::remove(logoPath);
+    std::vector<std::string> says;
     if (::geteuid() == 0) {
         fs::create_directory(logoPath);
+        says = {"pkzip: AA.ZIP: cannot read the comment", "arj: cannot read the logo file"};
     } else {
         testing::writeFile(logoPath, kLogo);
         ::chmod(logoPath.c_str(), 0);
+        says = {"Access denied",
+                "arj: cannot open the logo file C:\\LOGO\\MYLOGO.DOC: Permission denied"};
     }
     testing::writeFile(files + "/AA.ZIP", zipWith("old\r\n"));
     testing::writeFile(files + "/ZZ.ARJ", arjWith("old\n"));
@@ -267,10 +272,9 @@ TEST_F(FaultySweep, ALogoThatCannotBeReadChangesNoArchive) {
     faults::TreePrint expected = before;
     expected.erase(".");
     EXPECT_EQ(faults::differences(expected, after), "");
-    EXPECT_NE(output.find("pkzip: AA.ZIP: cannot read the comment"), std::string::npos)
-        << standInLines(output);
-    EXPECT_NE(output.find("arj: cannot read the logo file"), std::string::npos)
-        << standInLines(output);
+    for (const std::string& message : says)
+        EXPECT_NE(output.find(message), std::string::npos) << message << "\n"
+                                                           << standInLines(output);
 }
 
 }  // namespace
