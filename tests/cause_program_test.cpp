@@ -107,6 +107,31 @@ TEST_F(CauseProgram, TheCauseGoesToStandardErrorNotIntoTheReport) {
         << session.output();
 }
 
+TEST_F(CauseProgram, AMissingLogoIsNamedWithItsRealPlaceByBothArchivers) {
+    fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
+    for (const char* name : {"ALPHA.ZIP", "GAMMA.ARJ"}) {
+        auto made = testing::runCommand({VORN_BUILD_DIR "/tools/make_archives",
+                                         name[6] == 'Z' ? "zip" : "arj", files + "/" + name,
+                                         "MEMBER.TXT=member"});
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    std::string zip = testing::readFile(files + "/ALPHA.ZIP");
+    std::string arj = testing::readFile(files + "/GAMMA.ARJ");
+    PtySession session(options());
+    ASSERT_TRUE(session.waitForText("DONE!")) << session.screen().dump();
+    session.waitExit();
+    const std::string place =
+        "C:\\LOGO\\MYLOGO.DOC (" + (scratch / "drive_c") + "/LOGO/MYLOGO.DOC)";
+    // The interpreter's "<" for PKZIP, and ARJ itself.
+    EXPECT_NE(session.output().find(place + ": File not found"), std::string::npos)
+        << session.output();
+    EXPECT_NE(session.output().find("cannot open the logo file " + place + ": not found"),
+              std::string::npos)
+        << session.output();
+    EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), zip);
+    EXPECT_EQ(testing::readFile(files + "/GAMMA.ARJ"), arj);
+}
+
 TEST_F(CauseProgram, AReadOnlyDirectoryIsNamedAsTheCause) {
     // Root writes anywhere: the run is made as nobody, with a copy of the programs it can reach.
     PtyOptions run = options();
