@@ -420,10 +420,11 @@ TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
     programs.script("killed", "kill -TERM $$");
     programs.script("mark", "echo ran > MARK");
     std::map<std::string, std::string> path{{"PATH", programs.path() + ":/usr/bin:/bin"}};
+    const std::string here = fs::canonical(root.path()).string();
     struct Case {
         const char* arguments;
         int status;
-        const char* err;
+        std::string err;
         const char* out;
     };
     const Case cases[] = {
@@ -432,8 +433,9 @@ TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
         {"/C KILLED", 128 + SIGTERM, "", ""},
         {"/C true", 0, "", ""},
         {"/C NOSUCH arg", 127, "Bad command or file name\r\n", ""},
-        {"/C MARK < NOSUCH.DOC", 1, "File not found\r\n", ""},
-        {"/C MARK < NODIR\\X.DOC", 1, "Path not found\r\n", ""},
+        // A missing input is named with the real place it was looked for.
+        {"/C MARK < NOSUCH.DOC", 1, "NOSUCH.DOC (" + here + "/NOSUCH.DOC): File not found\r\n", ""},
+        {"/C MARK < NODIR\\X.DOC", 1, "NODIR\\X.DOC (" + here + "/NODIR): Path not found\r\n", ""},
         {"/C MARK > NODIR\\X.DOC", 1, "Path not found\r\n", ""},
         {"/C MARK >", 1, "Syntax error\r\n", ""},
         {"/C DIR /W", 1, "Invalid switch - /W\r\n", ""},
