@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/terminal_display-posix.h"
+#include "platform/code_page_437.h"
 
 namespace vorn {
 
@@ -184,26 +184,6 @@ std::optional<std::vector<int>> parametersOf(std::string_view text) {
     return values;
 }
 
-// The code page 437 byte of a typed character, 0 when the code page has none.
-uint8_t codePage437Of(uint32_t codePoint) {
-    static const std::vector<std::pair<uint32_t, uint8_t>> table = [] {
-        std::vector<std::pair<uint32_t, uint8_t>> pairs;
-        for (int byte = 128; byte < 256; ++byte) {
-            std::string_view glyph = codePage437Glyph(static_cast<uint8_t>(byte));
-            uint32_t point = 0;
-            auto b = [&](size_t i) { return static_cast<uint8_t>(glyph[i]); };
-            if (glyph.size() == 2) point = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-            if (glyph.size() == 3)
-                point = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-            pairs.emplace_back(point, static_cast<uint8_t>(byte));
-        }
-        return pairs;
-    }();
-    for (const auto& [point, byte] : table)
-        if (point == codePoint) return byte;
-    return 0;
-}
-
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes) {
@@ -235,8 +215,10 @@ void KeyDecoder::feedByte(uint8_t byte) {
         if ((byte & 0xC0) == 0x80) {
             codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
             if (--utf8Left_ == 0) {
-                uint8_t character = codePage437Of(codePoint_);
-                if (character != 0) addKey({character, 0});
+                // Only the code page's upper half comes typed as multi-byte characters; a
+                // picture of a control byte typed is no key.
+                std::optional<uint8_t> character = codePage437ByteOf(codePoint_);
+                if (character && *character >= 0x80) addKey({*character, 0});
             }
             return;
         }

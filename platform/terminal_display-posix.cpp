@@ -40,75 +40,12 @@
 #include <cstring>
 
 #include "core/absent_display.h"
+#include "platform/code_page_437.h"
+#include "platform/terminal_guard-posix.h"
 
 namespace vorn {
 
 namespace {
-
-constexpr std::array<uint16_t, 256> kCodePage437 = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
-struct GlyphTable {
-    std::array<std::array<char, 4>, 256> bytes{};
-    std::array<uint8_t, 256> lengths{};
-};
-
-const GlyphTable& glyphs() {
-    static const GlyphTable table = [] {
-        GlyphTable t;
-        for (size_t i = 0; i < 256; ++i) {
-            uint32_t c = kCodePage437[i];
-            auto& out = t.bytes[i];
-            if (c < 0x80) {
-                out[0] = static_cast<char>(c);
-                t.lengths[i] = 1;
-            } else if (c < 0x800) {
-                out[0] = static_cast<char>(0xC0 | (c >> 6));
-                out[1] = static_cast<char>(0x80 | (c & 0x3F));
-                t.lengths[i] = 2;
-            } else {
-                out[0] = static_cast<char>(0xE0 | (c >> 12));
-                out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out[2] = static_cast<char>(0x80 | (c & 0x3F));
-                t.lengths[i] = 3;
-            }
-        }
-        return t;
-    }();
-    return table;
-}
 
 // PC colour number -> ANSI colour number.
 constexpr std::array<int, 8> kAnsiOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -130,73 +67,12 @@ void appendNumber(std::string& out, int n) {
 // The bytes that give the terminal back: the colours, the scroll region (saved and restored
 // cursor around it, as DECSTBM homes the cursor), wrapping and the cursor. CAN first ends any
 // sequence a signal may have cut in two.
-constexpr char kGiveBackBytes[] =
+constexpr std::string_view kGiveBackBytes =
     "\x18\x1b[0m\x1b"
     "7\x1b[r\x1b"
     "8\x1b[?7h\x1b[?25h";
 
-// What the signal and exit paths need, kept where a handler can reach it without locks.
-struct EmergencyState {
-    volatile sig_atomic_t armed = 0;
-    int fd = -1;
-    bool haveTermios = false;
-    termios found{};
-};
-EmergencyState emergency;
-
-void onFatalSignal(int signal) {
-    int savedErrno = errno;
-    emergencyRestoreTerminal();
-    errno = savedErrno;
-    // The handler was installed with SA_RESETHAND: the default action ends the process and the
-    // parent sees the signal in the exit status.
-    raise(signal);
-}
-
-void restoreAtExit() {
-    emergencyRestoreTerminal();
-}
-
-void installGuards() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    std::atexit(restoreAtExit);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        struct sigaction old {};
-        sigaction(signal, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;  // as under nohup: stay ignored
-        struct sigaction action {};
-        action.sa_handler = onFatalSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-        sigaction(signal, &action, nullptr);
-    }
-}
-
 }  // namespace
-
-std::string_view codePage437Glyph(uint8_t byte) {
-    const GlyphTable& table = glyphs();
-    return {table.bytes[byte].data(), table.lengths[byte]};
-}
-
-void emergencyRestoreTerminal() {
-    if (!emergency.armed) return;
-    emergency.armed = 0;
-    const char* bytes = kGiveBackBytes;
-    size_t left = sizeof kGiveBackBytes - 1;
-    while (left > 0) {
-        ssize_t written = write(emergency.fd, bytes, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        bytes += written;
-        left -= static_cast<size_t>(written);
-    }
-    if (emergency.haveTermios) tcsetattr(emergency.fd, TCSANOW, &emergency.found);
-}
 
 std::unique_ptr<Display> openTerminalDisplay() {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -217,11 +93,8 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
     columns_ = terminalColumns_;
     grid_.assign(static_cast<size_t>(rows_ * columns_), Cell{});
     if (guard_ == Guard::restoreAtExitAndSignals) {
-        emergency.fd = output_;
-        emergency.haveTermios = isTerminal_;
-        emergency.found = found_;
-        installGuards();
-        emergency.armed = 1;
+        guardTerminal(output_, isTerminal_ ? &found_ : nullptr);
+        setGiveBackBytes(kGiveBackBytes);
     }
     enterRawMode();
     // The cursor the Console adopts: the terminal's own report, or the bottom line when it
@@ -233,7 +106,7 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
 
 TerminalDisplay::~TerminalDisplay() {
     if (active_ && !suspended_) giveBack();
-    if (guard_ == Guard::restoreAtExitAndSignals) emergency.armed = 0;
+    if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
     if (ownership_ == Ownership::owned) {
         close(input_);
         if (output_ != input_) close(output_);
@@ -381,10 +254,9 @@ void TerminalDisplay::writeCells(CursorPosition at, const Cell* cells, int count
     int shown = std::min(count, terminalColumns_ - at.column);
     if (shown <= 0) return;
     moveTo(at.row, at.column);
-    const GlyphTable& table = glyphs();
     for (int i = 0; i < shown; ++i) {
         setAttribute(cells[i].attribute);
-        out_.append(table.bytes[cells[i].character].data(), table.lengths[cells[i].character]);
+        out_ += codePage437Glyph(cells[i].character);
     }
     int end = at.column + shown;
     // On the last column the terminal's cursor stays put (wrapping is off) where the PC's would
@@ -599,7 +471,7 @@ void TerminalDisplay::restore() {
     if (!active_) return;
     if (!suspended_) giveBack();
     active_ = false;
-    if (guard_ == Guard::restoreAtExitAndSignals) emergency.armed = 0;
+    if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
 }
 
 }  // namespace vorn

@@ -15,19 +15,10 @@
 
 namespace vorn {
 
-/// Opens the controlling terminal (/dev/tty) as the display, puts it in raw mode and installs
-/// the handlers that give it back at exit and on SIGTERM, SIGHUP and SIGINT. With no terminal
+/// Opens the controlling terminal (/dev/tty) as the display, puts it in raw mode and has the
+/// terminal guard (platform/terminal_guard-posix.h) give it back at every end. With no terminal
 /// at all, returns a display whose mode() reports present = false and whose services do nothing.
 std::unique_ptr<Display> openTerminalDisplay();
-
-/// Puts the terminal back as it was found (termios, cursor shown, wrapping on, scroll region
-/// and colours reset). Async-signal-safe: crash and termination handlers call it. Does nothing
-/// when no terminal display is open or it has been given back already.
-void emergencyRestoreTerminal();
-
-/// The UTF-8 form of the glyph a code page 437 byte shows (byte 0 as a blank, 1-31 and 127 as
-/// their pictures).
-std::string_view codePage437Glyph(uint8_t byte);
 
 /// A terminal display on given file descriptors. `openTerminalDisplay` makes one on /dev/tty;
 /// tests and benchmarks make one on a pty or a pipe. When `output` is no terminal, the termios
