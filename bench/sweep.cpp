@@ -167,13 +167,13 @@ double durableWork(const std::string& files) {
         off_t copied = 0;
         while (size > 0 && to >= 0 && copied < size) {
             off_t at = copied;
-            ssize_t done = ::copy_file_range(from, &at, to, nullptr,
-                                             static_cast<size_t>(size - copied), 0);
+            ssize_t done =
+                ::copy_file_range(from, &at, to, nullptr, static_cast<size_t>(size - copied), 0);
             if (done <= 0) break;
             copied += done;
         }
-        if (size <= 0 || copied != size || ::fsync(to) != 0 || ::rename(copy.c_str(), path.c_str()) != 0 ||
-            ::fsync(directory) != 0)
+        if (size <= 0 || copied != size || ::fsync(to) != 0 ||
+            ::rename(copy.c_str(), path.c_str()) != 0 || ::fsync(directory) != 0)
             die("durable work on " + path + ": " + std::strerror(errno));
         ::close(from);
         ::close(to);

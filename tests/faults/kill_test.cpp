@@ -72,7 +72,53 @@ const StandIn kStandIns[] = {
          return std::vector<std::string>{VORN_LIBEXEC_DIR "/arj", "C", "-S", "-z" + logo, "B"};
      },
      false},
+    // The same stamps inside the interpreter, which runs the bundled archivers itself; the logo
+    // beside the work directory.
+    {"command PKZIP", zipFixture, "A.ZIP",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/command",
+                                         "/C PKZIP -o -z -q A <..\\LOGO.DOC"};
+     },
+     false},
+    {"command ARJ", arjFixture, "B.ARJ",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/command",
+                                         "/C ARJ C -S -z..\\LOGO.DOC B"};
+     },
+     false},
 };
+
+TEST(KilledStamp, TheInterpreterStartsNoProcessForABundledArchiver) {
+    for (const StandIn& standIn : kStandIns) {
+        if (std::string(standIn.name).rfind("command", 0) != 0) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        testing::writeFile(scratch / "LOGO.DOC", "NEW LOGO\r\n");
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        testing::writeFile(work + "/" + standIn.archive, standIn.fixture());
+        const std::string report = scratch / "report";
+        faults::Run counted = faults::runWithInput(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv("")), "", work);
+        ASSERT_EQ(counted.status, 0) << counted.output;
+        faults::TracerReport what = faults::readTracerReport(report);
+        // The first instants are the tracer starting the interpreter itself.
+        ASSERT_GE(what.seen.size(), 2u);
+        EXPECT_EQ(what.seen[0], "kill_tracer execve before");
+        EXPECT_EQ(what.seen[1], "command execve after");
+        int starts = 0;
+        for (const std::string& instant :
+             std::vector<std::string>(what.seen.begin() + 2, what.seen.end())) {
+            EXPECT_EQ(instant.rfind("command ", 0), 0u) << instant;
+            if (instant.find(" execve ") != std::string::npos ||
+                instant.find(" clone ") != std::string::npos ||
+                instant.find(" vfork ") != std::string::npos)
+                ++starts;
+        }
+        EXPECT_EQ(starts, 0);
+        EXPECT_GT(what.instants, 10);
+    }
+}
 
 // Is the archive in a state a stamp may leave, with `oldBytes` before it and `logo` the new
 // comment? Empty when it is.
@@ -103,6 +149,7 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         ScratchDirectory scratch;
         const std::string logoPath = scratch / "logo.doc";
         testing::writeFile(logoPath, logo);
+        testing::writeFile(scratch / "LOGO.DOC", logo);
         const std::string work = scratch / "work";
         fs::create_directory(work);
         const std::string archive = work + "/" + standIn.archive;
