@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "tests/faults/fault_support.h"
@@ -87,6 +88,45 @@ const StandIn kStandIns[] = {
      },
      false},
 };
+
+// The barriers each stamp needs, and no more: a ZIP's cleared length is on disk before any new
+// comment byte, those bytes before the new length; the length and the cut share the last sync,
+// so nothing changes after it. An ARJ's copy is synced before the rename, the directory after.
+TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
+    const std::map<std::string, std::string> expected = {
+        {"pkzip", "pwrite64 fdatasync pwrite64 pwrite64 fdatasync pwrite64 ftruncate fdatasync"},
+        {"arj", "copy_file_range fsync rename fsync"},
+    };
+    for (const StandIn& standIn : kStandIns) {
+        if (!expected.count(standIn.name)) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        const std::string logoPath = scratch / "logo.doc";
+        testing::writeFile(logoPath, "A NEW LOGO OF ANOTHER LENGTH\r\n");
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        testing::writeFile(work + "/" + standIn.archive, standIn.fixture());
+        const std::string report = scratch / "report";
+        faults::Run counted = faults::runWithInput(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
+            standIn.logoOnStandardInput ? logoPath : "", work);
+        ASSERT_EQ(counted.status, 0) << counted.output;
+        std::string order;
+        const std::string prefix = std::string(standIn.name) + " ";
+        for (const std::string& instant : faults::readTracerReport(report).seen) {
+            if (instant.rfind(prefix, 0) != 0 || !instant.ends_with(" before")) continue;
+            std::string call = instant.substr(prefix.size(), instant.size() - prefix.size() - 7);
+            // The ARJ copy may take more than one call; the header is written with the copy.
+            bool arjCopy = standIn.name == std::string("arj") && call == "pwrite64";
+            if (arjCopy || !(call == "pwrite64" || call == "ftruncate" || call == "fdatasync" ||
+                             call == "fsync" || call == "rename" || call == "copy_file_range"))
+                continue;
+            if (call == "copy_file_range" && order.ends_with("copy_file_range")) continue;
+            order += (order.empty() ? "" : " ") + call;
+        }
+        EXPECT_EQ(order, expected.at(standIn.name));
+    }
+}
 
 TEST(KilledStamp, TheInterpreterStartsNoProcessForABundledArchiver) {
     for (const StandIn& standIn : kStandIns) {
