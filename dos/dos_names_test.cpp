@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -126,6 +127,18 @@ TEST(ShortNames, AreValidAndUniqueForHostileNames) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(validShortName(shortNames[i].text())) << shortNames[i].text();
         EXPECT_TRUE(seen.insert(shortNames[i].text()).second) << shortNames[i].text();
+    }
+}
+
+TEST(DriveRoot, WithoutHomeTheUsersPasswordEntryGivesTheHome) {
+    EnvironmentSetting c("VORN_DRIVE_C", nullptr);
+    EnvironmentSetting data("XDG_DATA_HOME", nullptr);
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(unset ? "empty HOME" : "no HOME");
+        EnvironmentSetting home("HOME", unset);
+        const passwd* entry = ::getpwuid(::getuid());
+        std::string expected = entry && entry->pw_dir && *entry->pw_dir ? entry->pw_dir : "/";
+        EXPECT_EQ(driveRoot('C'), expected + "/.local/share/vorn/drive_c");
     }
 }
 

@@ -129,20 +129,46 @@ public:
         sigaction(SIGINT, &ignore, &savedInterrupt_);
         sigaction(SIGQUIT, &ignore, &savedQuit_);
     }
-    ~SignalsIgnored() { restore(); }
+    ~SignalsIgnored() {
+        sigaction(SIGINT, &savedInterrupt_, nullptr);
+        sigaction(SIGQUIT, &savedQuit_, nullptr);
+    }
     SignalsIgnored(const SignalsIgnored&) = delete;
     SignalsIgnored& operator=(const SignalsIgnored&) = delete;
 
-    /// Puts back the dispositions found (in a child: caught signals then become default at exec).
-    void restore() {
-        sigaction(SIGINT, &savedInterrupt_, nullptr);
-        sigaction(SIGQUIT, &savedQuit_, nullptr);
+    /// What the signal was before: the child starts with it (a caught one as default).
+    const struct sigaction& savedFor(int signal) const {
+        return signal == SIGINT ? savedInterrupt_ : savedQuit_;
     }
 
 private:
     struct sigaction savedInterrupt_ {};
     struct sigaction savedQuit_ {};
 };
+
+bool isHandler(const struct sigaction& action) {
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// In a vfork child, before exec: every caught signal back to its default, so that no handler of
+// the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
+// Only the classic signals are ever caught here; the real-time ones are left alone.
+void defaultCaughtSignals(const SignalsIgnored& ignored) {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    for (int signal = 1; signal < 32; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        if (signal == SIGINT || signal == SIGQUIT) {
+            const struct sigaction& saved = ignored.savedFor(signal);
+            sigaction(signal, isHandler(saved) ? &deflt : &saved, nullptr);
+            continue;
+        }
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && isHandler(now))
+            sigaction(signal, &deflt, nullptr);
+    }
+}
 
 class PosixSystem : public System {
 public:
@@ -217,45 +243,35 @@ private:
 };
 
 SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
-    // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return {execErrorOf(errno), true, Bytes("pipe: ") + std::strerror(errno)};
-
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};
     if (!tail.empty()) arguments.push_back(const_cast<char*>(tail.c_str()));
     arguments.push_back(nullptr);
 
+    // vfork: no copy of the parent's page tables for a child that only execs. Every signal stays
+    // blocked until the child has put the caught ones back to default; the child reports a failed
+    // exec through the memory it shares with the parent.
     SignalsIgnored ignored;
-    pid_t child = ::fork();
-    if (child < 0) {
-        int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return {execErrorOf(error), true, Bytes("fork: ") + std::strerror(error)};
-    }
+    sigset_t all, found;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &found);
+    volatile int execError = 0;
+    pid_t child = ::vfork();
     if (child == 0) {
-        ignored.restore();
-        ::close(report[0]);
+        defaultCaughtSignals(ignored);
+        sigprocmask(SIG_SETMASK, &found, nullptr);
         ::execve(program.c_str(), arguments.data(), environ);
-        int error = errno;
-        ssize_t unused = ::write(report[1], &error, sizeof error);
-        (void)unused;
+        execError = errno;
         ::_exit(127);
     }
-
-    ::close(report[1]);
-    int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &found, nullptr);
+    if (child < 0)
+        return {execErrorOf(forkError), true, Bytes("vfork: ") + std::strerror(forkError)};
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof execError))
+    if (execError != 0)
         return {execErrorOf(execError), true, program + ": " + std::strerror(execError)};
     return {};
 }

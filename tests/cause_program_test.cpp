@@ -7,8 +7,10 @@
 
 #include <filesystem>
 
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -113,7 +115,7 @@ TEST_F(CauseProgram, AMissingLogoIsNamedWithItsRealPlaceByBothArchivers) {
         auto made = testing::runCommand({VORN_BUILD_DIR "/tools/make_archives",
                                          name[6] == 'Z' ? "zip" : "arj", files + "/" + name,
                                          "MEMBER.TXT=member"});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(made.status, 0) << made.out;
     }
     std::string zip = testing::readFile(files + "/ALPHA.ZIP");
     std::string arj = testing::readFile(files + "/GAMMA.ARJ");

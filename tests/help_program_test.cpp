@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <set>
 
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -44,7 +46,7 @@ protected:
                                            "    z.writestr('member.txt', 'member')\n",
                                            name},
                                           files);
-        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_EQ(result.status, 0) << result.out;
     }
 
     PtyOptions options(const std::string& program, std::vector<std::string> arguments,

@@ -41,7 +41,16 @@ deb=$1
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vorn ] || fail "package name is '$(field Package)'"
 [ "$(field Section)" = utils ] || fail "section is '$(field Section)'"
-case "$(field Depends)" in *libc6*) ;; *) fail "Depends lacks libc6: '$(field Depends)'" ;; esac
+# A program that loads shared libraries needs the C library's package; a static one needs none.
+dpkg-deb -x "$deb" "$scratch/deps"
+dynamic=no
+for program in "$scratch"/deps/usr/bin/* "$scratch"/deps/usr/libexec/vorn/*; do
+    readelf -l "$program" | grep -q "INTERP" && dynamic=yes
+done
+rm -rf "$scratch/deps"
+if [ "$dynamic" = yes ]; then
+    case "$(field Depends)" in *libc6*) ;; *) fail "Depends lacks libc6: '$(field Depends)'" ;; esac
+fi
 dpkg-deb --field "$deb" Description | grep -q "^ ;" && fail "the description is a CMake list"
 case "$(field Maintainer)" in *"<"*"@"*">"*) ;; *) fail "no maintainer address" ;; esac
 case "$(field Maintainer)" in *"@localhost"*) fail "the maintainer address is on localhost" ;; esac
@@ -76,6 +85,10 @@ cat >"$scratch/expected" <<'LIST'
 -rwxr-xr-x ./usr/libexec/vorn/command
 -rwxr-xr-x ./usr/libexec/vorn/pkzip
 LIST
+# Statically linked programs carry the override that says why.
+if [ "$dynamic" = no ]; then
+    echo "-rw-r--r-- ./usr/share/lintian/overrides/vorn" >>"$scratch/expected"
+fi
 sort -o "$scratch/expected" "$scratch/expected"
 if ! diff -u "$scratch/expected" "$scratch/files"; then
     fail "the package holds other files than the programs, the bundled ones, the manual pages and its documentation"

@@ -115,6 +115,36 @@ TEST_F(ProcessProgramTest, TheInterpreterReceivesSlashCAndTheLineAsItsOneArgumen
     }
 }
 
+TEST_F(ProcessProgramTest, TheInterpreterStartsWithCaughtSignalsDefaultAndIgnoredOnesIgnored) {
+    // The probe catches SIGINT, SIGTERM, SIGHUP (on a terminal) and SIGSEGV, SIGBUS; a signal
+    // it was started with ignored stays ignored, as under nohup.
+    struct Case {
+        const char* ignoredAtStart;
+        std::string dispositions;
+    };
+    const Case cases[] = {
+        {"",
+         "SIGINT default\nSIGQUIT default\nSIGHUP default\nSIGTERM default\nSIGPIPE default\n"
+         "SIGSEGV default\nSIGBUS default\nSIGUSR1 default\nblocked 0\n"},
+        {"INT HUP PIPE USR1",
+         "SIGINT ignored\nSIGQUIT default\nSIGHUP ignored\nSIGTERM default\nSIGPIPE ignored\n"
+         "SIGSEGV default\nSIGBUS default\nSIGUSR1 ignored\nblocked 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ignoredAtStart);
+        std::remove(recordFile.c_str());
+        PtyOptions options = probe("shell", {"VORN_PROBE_LINE=X", "VORN_RECORD_SIGNALS=1"});
+        options.argv = {"/bin/sh", "-c",
+                        std::string("trap '' ") + c.ignoredAtStart + "; exec \"$0\"", kProbe};
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText("AFTER")) << session.screen().dump();
+        EXPECT_EQ(session.waitExit().code, 0);
+        EXPECT_EQ(testing::readFile(recordFile), "argc 2\n" + std::to_string(kRecorder.size()) +
+                                                     ":" + kRecorder + "\n4:/C X\n" +
+                                                     c.dispositions);
+    }
+}
+
 TEST_F(ProcessProgramTest, A125CharacterLineStartsNothingAndIsReported) {
     PtySession session(probeToFile("shell", {"VORN_PROBE_LINE=" + std::string(125, 'L')}));
     EXPECT_EQ(session.waitExit().code, 1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "tests/faults/fault_support.h"
@@ -66,7 +67,93 @@ const StandIn kStandIns[] = {
          return std::vector<std::string>{VORN_LIBEXEC_DIR "/arj", "C", "-S", "-z" + logo, "B"};
      },
      false},
+    // The same stamps inside the interpreter, which runs the bundled archivers itself; the logo
+    // beside the work directory.
+    {"command PKZIP", zipFixture, "A.ZIP",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/command",
+                                         "/C PKZIP -o -z -q A <..\\LOGO.DOC"};
+     },
+     false},
+    {"command ARJ", arjFixture, "B.ARJ",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/command",
+                                         "/C ARJ C -S -z..\\LOGO.DOC B"};
+     },
+     false},
 };
+
+// The barriers each stamp needs, and no more: a ZIP's cleared length is on disk before any new
+// comment byte, those bytes before the new length; the length and the cut share the last sync,
+// so nothing changes after it. An ARJ's copy is synced before the rename, the directory after.
+TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
+    const std::map<std::string, std::string> expected = {
+        {"pkzip", "pwrite64 fdatasync pwrite64 pwrite64 fdatasync pwrite64 ftruncate fdatasync"},
+        {"arj", "copy_file_range fsync rename fsync"},
+    };
+    for (const StandIn& standIn : kStandIns) {
+        if (!expected.count(standIn.name)) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        const std::string logoPath = scratch / "logo.doc";
+        testing::writeFile(logoPath, "A NEW LOGO OF ANOTHER LENGTH\r\n");
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        testing::writeFile(work + "/" + standIn.archive, standIn.fixture());
+        const std::string report = scratch / "report";
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
+            {.directory = work, .inputFile = standIn.logoOnStandardInput ? logoPath : ""});
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        std::string order;
+        const std::string prefix = std::string(standIn.name) + " ";
+        for (const std::string& instant : faults::readTracerReport(report).seen) {
+            if (instant.rfind(prefix, 0) != 0 || !instant.ends_with(" before")) continue;
+            std::string call = instant.substr(prefix.size(), instant.size() - prefix.size() - 7);
+            // The ARJ copy may take more than one call; the header is written with the copy.
+            bool arjCopy = standIn.name == std::string("arj") && call == "pwrite64";
+            if (arjCopy || !(call == "pwrite64" || call == "ftruncate" || call == "fdatasync" ||
+                             call == "fsync" || call == "rename" || call == "copy_file_range"))
+                continue;
+            if (call == "copy_file_range" && order.ends_with("copy_file_range")) continue;
+            order += (order.empty() ? "" : " ") + call;
+        }
+        EXPECT_EQ(order, expected.at(standIn.name));
+    }
+}
+
+TEST(KilledStamp, TheInterpreterStartsNoProcessForABundledArchiver) {
+    for (const StandIn& standIn : kStandIns) {
+        if (std::string(standIn.name).rfind("command", 0) != 0) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        testing::writeFile(scratch / "LOGO.DOC", "NEW LOGO\r\n");
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        testing::writeFile(work + "/" + standIn.archive, standIn.fixture());
+        const std::string report = scratch / "report";
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv("")),
+            {.directory = work});
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        faults::TracerReport what = faults::readTracerReport(report);
+        // The first instants are the tracer starting the interpreter itself.
+        ASSERT_GE(what.seen.size(), 2u);
+        EXPECT_EQ(what.seen[0], "kill_tracer execve before");
+        EXPECT_EQ(what.seen[1], "command execve after");
+        int starts = 0;
+        for (const std::string& instant :
+             std::vector<std::string>(what.seen.begin() + 2, what.seen.end())) {
+            EXPECT_EQ(instant.rfind("command ", 0), 0u) << instant;
+            if (instant.find(" execve ") != std::string::npos ||
+                instant.find(" clone ") != std::string::npos ||
+                instant.find(" vfork ") != std::string::npos)
+                ++starts;
+        }
+        EXPECT_EQ(starts, 0);
+        EXPECT_GT(what.instants, 10);
+    }
+}
 
 // Is the archive in a state a stamp may leave, with `oldBytes` before it and `logo` the new
 // comment? Empty when it is.
@@ -97,6 +184,7 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         ScratchDirectory scratch;
         const std::string logoPath = scratch / "logo.doc";
         testing::writeFile(logoPath, logo);
+        testing::writeFile(scratch / "LOGO.DOC", logo);
         const std::string work = scratch / "work";
         fs::create_directory(work);
         const std::string archive = work + "/" + standIn.archive;
