@@ -144,7 +144,7 @@ std::optional<std::string> firstDisplayDifference(std::string_view bytes) {
     VTermScreen terminal(size.rows, size.columns);
     // The terminal's answers to the display's questions at start are waiting before it asks.
     VTermScreen asked(size.rows, size.columns);
-    asked.feed("\x1b[6n");
+    asked.feed(TerminalDisplay::startQuestions());
     pty.type(asked.takeAnswers());
 
     TerminalDisplay display(pty.slave(), pty.slave(), TerminalDisplay::Ownership::borrowed,

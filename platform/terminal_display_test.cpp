@@ -71,8 +71,9 @@ TEST(TerminalDisplay, DisplayServicesShowWhatTheMemoryScreenHolds) {
     MemoryDisplay memory;
     probe::paintDisplayScene(memory);
     expectSameScreen(memory, session.screen());
-    EXPECT_EQ(session.screen().cursorRow(), 18);
-    EXPECT_EQ(session.screen().cursorColumn(), 34);
+    // The scene leaves the cursor at (18, 34); the prompt's place is column 1 of the next row.
+    EXPECT_EQ(session.screen().cursorRow(), 19);
+    EXPECT_EQ(session.screen().cursorColumn(), 1);
     expectGivenBack(session);
 }
 
@@ -95,15 +96,14 @@ TEST(TerminalDisplay, ConsoleSceneMatchesOnEveryUsableSize) {
         const char* name;
         int rows;
         int columns;
-        int memoryRows;     // the screen the Console works on
-        bool clearedAtEnd;  // the mode was set at first use, so the end sets it again
+        int memoryRows;  // the screen the Console works on
     };
     const Case cases[] = {
-        {"80x25", 25, 80, 25, false},
-        {"80x43 taken as it is", 43, 80, 43, false},
-        {"80x50 taken as it is", 50, 80, 50, false},
-        {"132x30: top-left 80x25", 30, 132, 25, true},
-        {"100x60: top-left 80x25", 60, 100, 25, true},
+        {"80x25", 25, 80, 25},
+        {"80x43 taken as it is", 43, 80, 43},
+        {"80x50 taken as it is", 50, 80, 50},
+        {"132x30: top-left 80x25", 30, 132, 25},
+        {"100x60: top-left 80x25", 60, 100, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,15 +115,11 @@ TEST(TerminalDisplay, ConsoleSceneMatchesOnEveryUsableSize) {
 
         session.type("\r");
         runProbe(session);
-        if (c.clearedAtEnd) {
-            EXPECT_EQ(session.screen().rowText(11), "");
-            EXPECT_EQ(session.screen().cursorRow(), 1);
-            EXPECT_EQ(session.screen().cursorColumn(), 1);
-        } else {
-            EXPECT_EQ(session.screen().rowText(1), "home");
-            EXPECT_EQ(session.screen().cursorRow(), 15);
-            EXPECT_EQ(session.screen().cursorColumn(), 7);
-        }
+        // The last screen stays, whatever the size; the prompt comes up on the row below the
+        // cursor's (15, 7), in column 1.
+        expectSameScreen(paintedScene(c.memoryRows), session.screen());
+        EXPECT_EQ(session.screen().cursorRow(), 16);
+        EXPECT_EQ(session.screen().cursorColumn(), 1);
         expectGivenBack(session);
     }
 }

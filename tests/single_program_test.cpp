@@ -76,8 +76,9 @@ TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
     ASSERT_GT(doneRow, 13) << screen.dump();
     EXPECT_EQ(screen.attribute(doneRow, 1), 0x83);
     EXPECT_EQ(screen.rowText(doneRow - 1), "");
-    EXPECT_EQ(screen.cursorRow(), doneRow);
-    EXPECT_EQ(screen.cursorColumn(), 5);
+    // The shell's prompt comes up on the row after "DONE", not glued to it.
+    EXPECT_EQ(screen.cursorRow(), doneRow + 1);
+    EXPECT_EQ(screen.cursorColumn(), 1);
 }
 
 TEST_F(SingleProgram, VornpakStampsAZipArchive) {
