@@ -86,6 +86,7 @@ private:
     void closeAllFiles();
     [[noreturn]] void runHandler();
     Bytes reportText(uint16_t code) const;
+    void writeFatalReport(const Bytes& report, bool keyWait, bool onScreen);
     void claimMemory(uint32_t paragraphs);
 
     Display& display_;
