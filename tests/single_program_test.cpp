@@ -123,6 +123,24 @@ TEST_F(SingleProgram, VornarkShowsTheSameScreenOverASlowLinkAndAtEverySize) {
     }
 }
 
+// TERM=dumb (an editor's shell buffer) is no screen: the texts come as plain lines on standard
+// output, with no escape sequence at all.
+TEST_F(SingleProgram, ADumbTerminalGetsPlainLines) {
+    PtyOptions run = options("vornark", {});
+    std::vector<std::string> environment;
+    for (const std::string& entry : *run.environment)
+        if (entry.rfind("TERM=", 0) != 0) environment.push_back(entry);
+    environment.push_back("TERM=dumb");
+    run.environment = environment;
+    PtySession session(run);
+    ExitStatus status = session.waitExit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << session.output();
+    EXPECT_NE(session.output().find("VORNARK FILENAME.EXT LOGOFILE.EXT\r"), std::string::npos)
+        << session.output();
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
 TEST_F(SingleProgram, VornpakStampsAZipArchive) {
     ASSERT_EQ(testing::runCommand(
                   {"python3", "-c",
