@@ -77,22 +77,50 @@ ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExte
     return lookup;
 }
 
-void complain(std::string_view program, std::string_view message) {
-    std::string line;
-    line.reserve(program.size() + message.size() + 3);
-    line.append(program).append(": ").append(message).push_back('\n');
-    // One write, so that lines of a parent and a child never interleave mid-line.
+std::string shownName(std::string_view name, std::string_view defaultExtension) {
+    std::string_view last = lastComponent(name);
+    std::string shown(name);
+    if (!last.empty() && last.find('.') == std::string_view::npos)
+        shown.append(".").append(defaultExtension);
+    return shown;
+}
+
+namespace {
+
+// One write, so that lines of a parent and a child never interleave mid-line.
+void writeLine(int fd, const std::string& line) {
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t written = ::write(STDERR_FILENO, data, left);
+        ssize_t written = ::write(fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        if (written == 0) return;
         data += written;
         left -= static_cast<size_t>(written);
     }
+}
+
+}  // namespace
+
+void complain(std::string_view program, std::string_view message) {
+    std::string line;
+    line.reserve(program.size() + message.size() + 3);
+    line.append(program).append(": ").append(message).push_back('\n');
+    writeLine(STDERR_FILENO, line);
+}
+
+int fail(std::string_view program, int status, std::string_view message) {
+    complain(program, message);
+    return status;
+}
+
+void say(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    writeLine(STDOUT_FILENO, line);
 }
 
 }  // namespace vorn::standin

@@ -16,7 +16,17 @@ struct ArchiveLookup {
 };
 ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExtension);
 
+/// The archive name as the user will recognise it: with the extension (".ZIP", ".ARJ") that
+/// findArchive adds when the last component has none.
+std::string shownName(std::string_view name, std::string_view defaultExtension);
+
 /// Writes "<program>: <message>" and a line end to standard error.
 void complain(std::string_view program, std::string_view message);
+
+/// complain, then gives `status` back, for `return fail(...)`.
+int fail(std::string_view program, int status, std::string_view message);
+
+/// Writes `line` and a line end to standard output.
+void say(std::string_view line);
 
 }  // namespace vorn::standin

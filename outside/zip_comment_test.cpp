@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/pkzip.h"
 #include "tools/fixture_zip.h"
 
 namespace vorn::zip {
@@ -655,6 +656,34 @@ TEST(Pkzip, RefusesWithAClearMessageAndChangesNothing) {
             EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
                       0);
     }
+}
+
+// The stand-in as a callable entry: run twice in this process, it stamps each time, gives its
+// status back instead of leaving, and leaves no descriptor open behind it.
+size_t openDescriptors() {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(Pkzip, EntryPointRunsTwiceInOneProcessAndReleasesWhatItOpens) {
+    TempDir dir;
+    const fs::path archive = dir / "ARC.ZIP";
+    writeFile(archive, archiveWith({}));
+    size_t before = openDescriptors();
+    int savedInput = ::dup(STDIN_FILENO);
+    for (const std::string& comment : {std::string("first logo"), std::string("second")}) {
+        SCOPED_TRACE(comment);
+        writeFile(dir / "LOGO", comment);
+        int logoFd = ::open((dir / "LOGO").c_str(), O_RDONLY);
+        ::dup2(logoFd, STDIN_FILENO);
+        ::close(logoFd);
+        EXPECT_EQ(standin::runPkzip({"-o", "-z", "-q", archive.string()}), 0);
+        EXPECT_EQ(pythonComment(archive), comment);
+    }
+    EXPECT_EQ(standin::runPkzip({"-z", (dir / "MISSING").string()}), 12);
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace
