@@ -195,7 +195,7 @@ void TerminalDisplay::sendAll(std::string_view bytes) {
 void TerminalDisplay::flush() {
     if (!suspended_ && active_) {
         // The modes are asked before the display changes any of them.
-        askAtStart();
+        askAtStart(Adopt::nothing);
         // Keep the terminal's cursor on the Console's, so an interrupted run leaves the shell's
         // prompt where the output stopped.
         moveTo(cursor_.row, cursor_.column);
@@ -487,7 +487,7 @@ void TerminalDisplay::takeInput() {
     takeEvents();
 }
 
-void TerminalDisplay::askAtStart() {
+void TerminalDisplay::askAtStart(Adopt way) {
     if (asked_) return;
     asked_ = true;
     std::optional<CursorPosition> at;
@@ -504,7 +504,9 @@ void TerminalDisplay::askAtStart() {
         awaited_ = -1;
         questions_.clear();
     }
-    if (at) {
+    // Asked at the first output instead (a screen whose mode is set at first use), the answer
+    // comes too late to place anything: the Console has placed the cursor already.
+    if (at && way == Adopt::position) {
         cursor_ = *at;
         sentCursor_ = at;
     }
@@ -537,7 +539,7 @@ std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
 }
 
 CursorPosition TerminalDisplay::cursor() {
-    if (active_ && !suspended_) askAtStart();
+    if (active_ && !suspended_) askAtStart(Adopt::position);
     return cursor_;
 }
 

@@ -94,7 +94,8 @@ private:
     void takeInput();
     bool readInput(int waitMilliseconds);
     void takeEvents();
-    void askAtStart();
+    enum class Adopt { position, nothing };
+    void askAtStart(Adopt way);
     std::optional<CursorPosition> ask(Questions questions);
     std::optional<Keystroke> takeKey();
     void sendAll(std::string_view bytes);

@@ -111,6 +111,7 @@ TEST_F(SingleProgram, VornarkShowsTheSameScreenOverASlowLinkAndAtEverySize) {
             for (int row = 13; row <= screen.rows(); ++row)
                 if (screen.rowText(row) == "DONE") doneRow = row;
             ASSERT_GT(doneRow, 13) << screen.dump();
+            EXPECT_NE(screen.rowText(1).find("VORNARK VER"), std::string::npos) << screen.dump();
             EXPECT_EQ(screen.rowText(11), "Adding Logo to : FOO.ARJ") << screen.dump();
             EXPECT_EQ(screen.cursorRow(), doneRow + 1) << screen.dump();
             EXPECT_EQ(screen.cursorColumn(), 1);
