@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/program_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ void makeArchives(const std::string& buildDir, const std::string& directory, int
     auto made = vorn::testing::runCommand(
         {buildDir + "/tools/make_archives", "many", directory, std::to_string(count)});
     if (made.status != 0) {
-        std::fprintf(stderr, "make_archives failed: %s\n", made.output.c_str());
+        std::fprintf(stderr, "make_archives failed: %s\n", made.out.c_str());
         std::exit(1);
     }
 }
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
          "sweep", logo},
         files);
     double shellLoop = millisecondsSince(start);
-    if (loop.status != 0) std::fprintf(stderr, "shell loop: %s\n", loop.output.c_str());
+    if (loop.status != 0) std::fprintf(stderr, "shell loop: %s\n", loop.out.c_str());
 
     double floor = spawnFloor(2 * count + 1);
     std::printf("archives                    %d\n", count);

@@ -221,17 +221,32 @@ int runDir(const std::vector<std::string>& words, int output) {
     return listing.entries.empty() ? 1 : 0;
 }
 
+/// "C:\LOGO\MYLOGO.DOC (/home/u/.local/share/vorn/drive_c/LOGO/MYLOGO.DOC): File not found":
+/// a missing input (most often a logo) named with the real place it was looked for, since the
+/// DOS name alone does not say where drive C: is.
+std::string missingInput(const std::string& dosName, const dos::Resolution& found,
+                         const char* problem) {
+    if (found.path.empty()) return dosName + ": " + problem;
+    std::error_code failed;
+    std::filesystem::path place = std::filesystem::absolute(found.path, failed);
+    return dosName + " (" + (failed ? found.path : place.string()) + "): " + problem;
+}
+
 /// Opens a redirection target through the DOS view; -1 after telling the user why not.
 int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode) {
     dos::Resolution found = dos::resolve(dosName);
     if (!forOutput) {
         if (!found.exists) {
-            message(found.error == dos::ResolveError::pathNotFound ? "Path not found"
-                                                                   : "File not found");
+            message(missingInput(dosName, found,
+                                 found.error == dos::ResolveError::pathNotFound
+                                     ? "Path not found"
+                                     : "File not found"));
             return -1;
         }
         int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) message(errno == EACCES ? "Access denied" : "File not found");
+        if (fd < 0)
+            message(
+                missingInput(dosName, found, errno == EACCES ? "Access denied" : "File not found"));
         return fd;
     }
     if (found.error == dos::ResolveError::pathNotFound || found.path.empty()) {

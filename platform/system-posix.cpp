@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -80,9 +81,31 @@ DosError execErrorOf(int error) {
     }
 }
 
-SystemStatus resolutionFailure(dos::ResolveError error) {
-    return {error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
-                                                     : DosError::fileNotFound};
+// The place a message names: absolute, so that it says where the file is.
+std::string placeOf(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    return failed ? path : absolute.string();
+}
+
+// A name that does not resolve, in the system's words: the real place that is missing. A file
+// missing in a directory this user cannot write to is most often one that could not be made
+// there, so that is said too.
+SystemStatus resolutionFailure(const dos::Resolution& found) {
+    bool noDirectory = found.error == dos::ResolveError::pathNotFound;
+    DosError error = noDirectory ? DosError::pathNotFound : DosError::fileNotFound;
+    if (found.path.empty()) return {error, true, "no such drive"};
+    std::filesystem::path missing = placeOf(found.path);
+    Bytes detail = missing.string() + ": " + std::strerror(ENOENT);
+    std::filesystem::path directory = missing.parent_path();
+    if (!noDirectory && ::access(directory.c_str(), W_OK) != 0)
+        detail += "; " + directory.string() + " is not writable";
+    return {error, true, detail};
+}
+
+// A failed file operation on `path`, in the system's words too.
+SystemStatus fileFailure(int error, const std::string& path) {
+    return {fileErrorOf(error), true, placeOf(path) + ": " + std::strerror(error)};
 }
 
 void writeAll(int fd, const Bytes& bytes) {
@@ -177,6 +200,7 @@ public:
     }
 
     void directConsoleOutput(const Bytes& bytes) override { writeAll(STDOUT_FILENO, bytes); }
+    void writeStandardError(const Bytes& bytes) override { writeAll(STDERR_FILENO, bytes); }
 
     OpenResult openFile(const Bytes& dosName) override;
     ReadResult readFile(int handle, char* buffer, size_t size) override;
@@ -195,7 +219,8 @@ private:
 SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
     // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {execErrorOf(errno)};
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return {execErrorOf(errno), true, Bytes("pipe: ") + std::strerror(errno)};
 
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};
     if (!tail.empty()) arguments.push_back(const_cast<char*>(tail.c_str()));
@@ -207,7 +232,7 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
         int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return {execErrorOf(error)};
+        return {execErrorOf(error), true, Bytes("fork: ") + std::strerror(error)};
     }
     if (child == 0) {
         ignored.restore();
@@ -230,23 +255,25 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof execError)) return {execErrorOf(execError)};
+    if (got == static_cast<ssize_t>(sizeof execError))
+        return {execErrorOf(execError), true, program + ": " + std::strerror(execError)};
     return {};
 }
 
 System::OpenResult PosixSystem::openFile(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
-    if (found.error != dos::ResolveError::none) return {-1, resolutionFailure(found.error)};
+    if (found.error != dos::ResolveError::none) return {-1, resolutionFailure(found)};
     int fd;
     do {
         fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {-1, {fileErrorOf(errno)}};
+    if (fd < 0) return {-1, fileFailure(errno, found.path)};
     // A directory opens on POSIX, but not on the system the programs expect.
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
         ::close(fd);
-        return {-1, {DosError::accessDenied}};
+        return {-1,
+                {DosError::accessDenied, true, placeOf(found.path) + ": " + std::strerror(EISDIR)}};
     }
     return {fd, {}};
 }
@@ -255,20 +282,21 @@ System::ReadResult PosixSystem::readFile(int handle, char* buffer, size_t size) 
     for (;;) {
         ssize_t count = ::read(handle, buffer, size);
         if (count >= 0) return {static_cast<size_t>(count), {}};
-        if (errno != EINTR) return {0, {fileErrorOf(errno)}};
+        if (errno != EINTR) return {0, {fileErrorOf(errno), true, std::strerror(errno)}};
     }
 }
 
 SystemStatus PosixSystem::closeFile(int handle) {
     // A close interrupted by a signal has still released the descriptor on Linux.
-    if (::close(handle) != 0 && errno != EINTR) return {fileErrorOf(errno)};
+    if (::close(handle) != 0 && errno != EINTR)
+        return {fileErrorOf(errno), true, std::strerror(errno)};
     return {};
 }
 
 SystemStatus PosixSystem::deleteFile(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
-    if (found.error != dos::ResolveError::none) return resolutionFailure(found.error);
-    if (::unlink(found.path.c_str()) != 0) return {fileErrorOf(errno)};
+    if (found.error != dos::ResolveError::none) return resolutionFailure(found);
+    if (::unlink(found.path.c_str()) != 0) return fileFailure(errno, found.path);
     return {};
 }
 

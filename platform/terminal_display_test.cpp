@@ -12,6 +12,7 @@
 #include "platform/terminal_display-posix.h"
 #include "platform/terminal_probe.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -221,7 +222,8 @@ TEST(TerminalDisplay, EndWithoutRestoreGivesTheTerminalBack) {
 }
 
 TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
-    std::string out = testing::TempDir() + "probe_out";
+    testing::ScratchDirectory scratch;
+    std::string out = scratch / "probe_out";
     PtySession session(
         {.argv = {kProbe, "keys", "1"}, .standardOutputFile = out, .withoutTerminal = true});
     ExitStatus status = session.waitExit();
@@ -231,7 +233,7 @@ TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
 }
 
 // A display on a pipe: the bytes it sends can be read back exactly.
-class PipeDisplay : public testing::Test {
+class PipeDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(pipe(input_), 0);

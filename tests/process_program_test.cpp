@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/program_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -120,7 +121,10 @@ TEST_F(ProcessProgramTest, A125CharacterLineStartsNothingAndIsReported) {
     EXPECT_FALSE(testing::exists(recordFile));
     EXPECT_EQ(testing::readFile(outputFile),
               "BEFORE\r\nIllegal function call in line 75 of module VORNPROB at address "
-              "1234:0147\r\n");
+              "1234:0147\r\n"
+              // The cause, on standard error (here the same file), after the report.
+              "vornprob: cannot run the command line \"" +
+                  std::string(125, 'L') + "\": it has 125 characters, and at most 124 fit\n");
 }
 
 TEST_F(ProcessProgramTest, AChildsExitStatusIsNotNoticed) {
@@ -144,18 +148,23 @@ TEST_F(ProcessProgramTest, TheReportOnTheScreenWaitsForAKeyAndGivesTheTerminalBa
         std::string scenario;
         std::vector<std::string> settings;
         std::vector<std::string> rows;  // rows 1-5
+        std::string cause;              // the line on standard error after the key
     };
     const Case cases[] = {
         {"an interpreter that is no file",
          "shell",
          {"COMSPEC=" + (scratch / "no-such-interpreter"), "VORN_PROBE_LINE=VER"},
          {"", "BEFORE", "Illegal function call in line 75 of module VORNPROB at address 1234:0147",
-          "", "Hit any key to return to system"}},
+          "", "Hit any key to return to system"},
+         "vornprob: cannot run the command interpreter (" + (scratch / "no-such-interpreter") +
+             ": No such file or directory)"},
         {"the handler runs into the end",
          "raise",
          {"VORN_PROBE_CODE=53", "VORN_PROBE_TRAP=1"},
          {"HANDLER", "", "No RESUME in line 500 of module VORNPROB at address 1234:0300", "",
-          "Hit any key to return to system"}},
+          "Hit any key to return to system"},
+         // The caught error, which says nothing more than its number.
+         "vornprob: File not found (error 53)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +186,10 @@ TEST_F(ProcessProgramTest, TheReportOnTheScreenWaitsForAKeyAndGivesTheTerminalBa
         EXPECT_EQ(status.code, 1);
         EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
         EXPECT_EQ(session.screen().rowText(5), "Hit any key to return to system");
-        EXPECT_EQ(session.screen().cursorRow(), 6);
+        // The cause comes last, from row 6, after the terminal is given back.
+        EXPECT_TRUE(session.output().ends_with(c.cause + "\r\n")) << session.output();
+        EXPECT_EQ(session.screen().rowText(6), c.cause.substr(0, 80));
+        EXPECT_EQ(session.screen().cursorRow(), 6 + (static_cast<int>(c.cause.size()) + 79) / 80);
         EXPECT_EQ(session.screen().cursorColumn(), 1);
         EXPECT_TRUE(session.screen().cursorVisible());
     }
@@ -267,14 +279,27 @@ TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers
         std::string written;
     };
     const std::string place = " in line 10 of module VORNPROB at address 1234:0020\r\n";
+    // Standard error shares the file: the report is followed by its cause.
+    const std::string missing = "vornprob: cannot open MISSING.TXT (" + (scratch / "MISSING.TXT") +
+                                ": No such file or directory)\n";
+    const std::string noDirectory =
+        "NODIR\\WORK.WRK (" + (scratch / "NODIR") + ": No such file or directory)\n";
+    const std::string isDirectory = "ADIR (" + (scratch / "ADIR") + ": Is a directory)\n";
     const Case cases[] = {
         {"read", "work.wrk", 0, "LISTING\r\n"},
-        {"read", "MISSING.TXT", 1, "\r\nFile not found" + place},
-        {"read", "NODIR\\WORK.WRK", 1, "\r\nPath not found" + place},
-        {"read", "ADIR", 1, "\r\nPath/File access error" + place},
-        {"delete", "MISSING.TXT", 1, "\r\nFile not found" + place},
-        {"delete", "NODIR\\WORK.WRK", 1, "\r\nFile not found" + place},
-        {"delete", "ADIR", 1, "\r\nPath/File access error" + place},
+        {"read", "MISSING.TXT", 1, "\r\nFile not found" + place + missing},
+        {"read", "NODIR\\WORK.WRK", 1,
+         "\r\nPath not found" + place + "vornprob: cannot open " + noDirectory},
+        {"read", "ADIR", 1,
+         "\r\nPath/File access error" + place + "vornprob: cannot open " + isDirectory},
+        {"delete", "MISSING.TXT", 1,
+         "\r\nFile not found" + place + "vornprob: cannot delete MISSING.TXT (" +
+             (scratch / "MISSING.TXT") + ": No such file or directory)\n"},
+        {"delete", "NODIR\\WORK.WRK", 1,
+         "\r\nFile not found" + place + "vornprob: cannot delete " + noDirectory},
+        {"delete", "ADIR", 1,
+         "\r\nPath/File access error" + place + "vornprob: cannot delete ADIR (" +
+             (scratch / "ADIR") + ": Is a directory)\n"},
         {"delete", "Work.Wrk", 0, ""},
     };
     for (const Case& c : cases) {

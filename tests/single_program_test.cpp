@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -63,7 +65,7 @@ TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << session.screen().dump();
     EXPECT_EQ(testing::arjListedComment(scratch / "foo.arj"), "Stamped by vornark\n");
-    EXPECT_EQ(testing::runCommand({"/usr/bin/arj", "t", scratch / "foo.arj", "-+"}).status, 0);
+    EXPECT_TRUE(testing::arjTests(scratch / "foo.arj"));
 
     const VTermScreen& screen = session.screen();
     EXPECT_EQ(screen.rowText(11), "Adding Logo to : FOO.ARJ");
@@ -156,7 +158,7 @@ TEST_F(SingleProgram, VornpakStampsAZipArchive) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << session.screen().dump();
     EXPECT_EQ(testing::zipComment(scratch / "Foo.Zip"), "Stamped by vornpak\r\n");
-    EXPECT_EQ(testing::runCommand({"unzip", "-tq", scratch / "Foo.Zip"}).status, 0);
+    EXPECT_EQ(testing::unzipTestStatus(scratch / "Foo.Zip"), 0);
     EXPECT_TRUE(session.screen().contains("DONE"));
 }
 

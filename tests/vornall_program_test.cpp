@@ -6,8 +6,10 @@
 
 #include <filesystem>
 
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -32,14 +34,14 @@ protected:
                                  "    z.writestr('member.txt', 'member of ' + sys.argv[1])\n",
                                  name},
                                 files);
-        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_EQ(result.status, 0) << result.out;
     }
 
     void makeArj(const std::string& name) {
         testing::writeFile(files + "/member.txt", "member of " + name);
         auto result =
             testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", name, "member.txt"}, files);
-        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_EQ(result.status, 0) << result.out;
         std::filesystem::remove(files + "/member.txt");
     }
 
@@ -72,14 +74,14 @@ TEST_F(VornallProgram, StampsEveryArchiveOfBothKinds) {
     for (const char* zip : {"alpha.zip", "My Long Archive.zip", "BETA.ZIP"}) {
         SCOPED_TRACE(zip);
         EXPECT_EQ(testing::zipComment(files + "/" + zip), kLogo);
-        EXPECT_EQ(testing::runCommand({"unzip", "-tq", files + "/" + zip}).status, 0);
+        EXPECT_EQ(testing::unzipTestStatus(files + "/" + zip), 0);
     }
     for (const char* arj : {"gamma.arj", "DELTA.ARJ"}) {
         SCOPED_TRACE(arj);
         // ARJ keeps a DOS text file's line ends as LF.
         EXPECT_EQ(testing::arjListedComment(files + "/" + arj),
                   "** VORN DEMO LOGO **\nstamped by vornall\n");
-        EXPECT_EQ(testing::runCommand({"/usr/bin/arj", "t", files + "/" + arj, "-+"}).status, 0);
+        EXPECT_TRUE(testing::arjTests(files + "/" + arj));
     }
     EXPECT_EQ(testing::readFile(files + "/notes.txt"), "not an archive");
     EXPECT_FALSE(testing::exists(files + "/WORK.WRK")) << "the work file is deleted";

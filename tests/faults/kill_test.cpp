@@ -11,8 +11,10 @@
 #include <random>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -45,14 +47,6 @@ std::string arjFixture() {
 }
 
 // The listing of a directory, dot files included: what the user would find.
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct StandIn {
     const char* name;
     std::string (*fixture)();
@@ -82,12 +76,12 @@ std::string archiveProblem(const std::string& path, const std::string& oldBytes,
     if (path.ends_with(".ZIP")) {
         std::string problem = faults::zipStateProblem(oldBytes, logo, now);
         if (!problem.empty()) return problem;
-        if (!faults::unzipTests(path)) return "unzip -tq fails";
+        if (testing::unzipTestStatus(path) != 0) return "unzip -tq fails";
         return {};
     }
     std::string problem = faults::arjEntriesProblem(oldBytes, now);
     if (!problem.empty()) return problem;
-    if (!faults::arjTests(path)) return "arj t fails";
+    if (!testing::arjTests(path)) return "arj t fails";
     std::string listed = testing::arjListedComment(path);
     if (listed != asArjComment(oldComment) && listed != asArjComment(logo))
         return "comment is neither old nor new: \"" + listed + "\"";
@@ -111,10 +105,10 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         const std::string report = scratch / "report";
 
         testing::writeFile(archive, original);
-        faults::Run counted = faults::runWithInput(
-            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)), input,
-            work);
-        ASSERT_EQ(counted.status, 0) << counted.output;
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
+            {.directory = work, .inputFile = input});
+        ASSERT_EQ(counted.status, 0) << counted.out;
         long instants = faults::readTracerReport(report).instants;
         ASSERT_GT(instants, 10) << "the tracer saw too little of the stamp";
 
@@ -122,18 +116,19 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         for (long index = 0; index < instants; ++index) {
             SCOPED_TRACE("instant " + std::to_string(index));
             testing::writeFile(archive, original);
-            faults::Run killed = faults::runWithInput(
+            testing::ProgramRun killed = testing::runProgram(
                 faults::underTracer(report, index, faults::KillScope::one, standIn.argv(logoPath)),
-                input, work);
+                {.directory = work, .inputFile = input});
             faults::TracerReport what = faults::readTracerReport(report);
-            ASSERT_EQ(killed.status, 128 + SIGKILL) << what.killed << "\n" << killed.output;
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << what.killed << "\n" << killed.out;
             SCOPED_TRACE(what.killed);
             EXPECT_EQ(archiveProblem(archive, original, kOldComment, logo), "");
             if (testing::readFile(archive) != original) ++killedWhileChanging;
 
-            faults::Run next = faults::runWithInput(standIn.argv(logoPath), input, work);
-            EXPECT_EQ(next.status, 0) << next.output;
-            EXPECT_EQ(namesIn(work), std::vector<std::string>{standIn.archive})
+            testing::ProgramRun next = testing::runProgram(standIn.argv(logoPath),
+                                                           {.directory = work, .inputFile = input});
+            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_EQ(testing::namesIn(work), std::vector<std::string>{standIn.archive})
                 << "a stray file survived the next run";
         }
         // Some kills must have come while the archive was being changed, or the test saw none
@@ -224,9 +219,9 @@ TEST_P(KilledSweep, SeededKillsLeaveEveryArchiveWhole) {
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(testing::zipComment(zip), last);
     EXPECT_EQ(testing::arjListedComment(arj), asArjComment(last));
-    EXPECT_TRUE(faults::unzipTests(zip));
-    EXPECT_TRUE(faults::arjTests(arj));
-    EXPECT_EQ(namesIn(files), (std::vector<std::string>{"A.ZIP", "B.ARJ"}));
+    EXPECT_EQ(testing::unzipTestStatus(zip), 0);
+    EXPECT_TRUE(testing::arjTests(arj));
+    EXPECT_EQ(testing::namesIn(files), (std::vector<std::string>{"A.ZIP", "B.ARJ"}));
     RecordProperty("kills", kills);
 }
 

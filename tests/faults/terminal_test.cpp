@@ -6,8 +6,9 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_zip.h"
 
 namespace vorn {
