@@ -391,9 +391,16 @@ TEST_F(ProcessProgramTest, TheReportOnTheBottomLineFlowsLikeTerminalOutput) {
     ExitStatus status = session.typeUntilExit(" ");
     EXPECT_EQ(status.code, 1);
     const VTermScreen& screen = session.screen();
-    EXPECT_EQ(screen.rowText(21), "AT ROW") << screen.dump();
-    EXPECT_EQ(screen.rowText(22), message);
-    EXPECT_EQ(screen.rowText(24), hit);
+    // The one-line cause on standard error may follow the report; the report itself has moved
+    // up whole, and nothing of it is under the prompt.
+    int hitRow = 0;
+    for (int row = 1; row <= 25; ++row)
+        if (screen.rowText(row) == hit) hitRow = row;
+    ASSERT_GE(hitRow, 23) << screen.dump();
+    EXPECT_EQ(screen.rowText(hitRow - 3), "AT ROW") << screen.dump();
+    EXPECT_EQ(screen.rowText(hitRow - 2), message);
+    for (int row = hitRow + 1; row < 25; ++row)
+        EXPECT_EQ(screen.rowText(row).rfind("vornprob: ", 0), 0u) << screen.dump();
     EXPECT_EQ(screen.rowText(25), "");
     EXPECT_EQ(screen.cursorRow(), 25);
     EXPECT_EQ(screen.cursorColumn(), 1);
