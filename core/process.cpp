@@ -200,37 +200,35 @@ Bytes Program::reportText(uint16_t code) const {
 
 void Program::fatalError(uint16_t code) {
     bool full = isErrorNumber(code) || code < fatal::requiresDos210;
-    // The report goes to the screen past the Console, like an outside program's output: the
-    // screen is handed over for it and taken back where the report left the cursor, so that
-    // the command interpreter's prompt comes up below it.
-    bool onScreen = full && console_.outputIsConsole();
-    auto write = [&](const Bytes& bytes) {
-        if (onScreen) console_.suspendConsole();
-        system_.directConsoleOutput(bytes);
-        if (onScreen) console_.resumeConsole();
-    };
-
     display_.flush();
     Bytes report = kLineEnd + reportText(code) + kLineEnd;
     bool keyWait = full && console_.inputIsConsole() && console_.outputIsConsole();
     if (keyWait) report += kLineEnd + messageText(piece::hitAnyKey);
     closeAllFiles();
-    write(report);
-    if (keyWait) {
-        // A moment for the keys of the failing step to arrive, so that they are not taken for
-        // the answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        while (display_.readKeystroke()) {
-        }
-        display_.waitKeystroke();
-        write(kLineEnd);
-    }
+    writeFatalReport(report, keyWait, full && console_.outputIsConsole());
     if (full) {
         console_.endConsole();
         system_.setCtrlBreakChecking(ctrlBreakChecking_);
     }
     writeCause();
     leave(system_, exitstatus::failure);
+}
+
+// The report goes to the screen past the Console, as the system's direct console output wrote
+// it: the screen is handed over once for all of it, so that it flows like terminal output (a
+// line end on the last row scrolls the whole screen), the key wait's cursor stands behind its
+// text, and the command interpreter's prompt comes up on the row below it.
+void Program::writeFatalReport(const Bytes& report, bool keyWait, bool onScreen) {
+    if (onScreen) console_.suspendConsole();
+    system_.directConsoleOutput(report);
+    if (!keyWait) return;
+    // A moment for the keys of the failing step to arrive, so that they are not taken for the
+    // answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (display_.readKeystroke()) {
+    }
+    display_.waitKeystroke();
+    system_.directConsoleOutput(kLineEnd);
 }
 
 void Program::noteCause(const RunTimeError& failure) {

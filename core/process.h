@@ -90,6 +90,7 @@ private:
     void noteCause(const RunTimeError& failure);
     void writeCause();
     Bytes reportText(uint16_t code) const;
+    void writeFatalReport(const Bytes& report, bool keyWait, bool onScreen);
     void claimMemory(uint32_t paragraphs);
 
     Display& display_;

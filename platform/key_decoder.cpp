@@ -199,6 +199,9 @@ std::optional<KeyDecoder::Event> KeyDecoder::next() {
 
 void KeyDecoder::flushPending() {
     if (sequence_.size() == 1) addKey({kEscape, 0x01});
+    // ESC O with nothing after it in time is no SS3 key but Alt+O (Alt+Shift+O, or Alt+O with
+    // Caps Lock on).
+    if (sequence_ == "\x1bO") altKey('O');
     sequence_.clear();
     utf8Left_ = 0;
 }
@@ -302,6 +305,25 @@ void KeyDecoder::altKey(uint8_t byte) {
     // Alt with any other key has no code the programs take: dropped.
 }
 
+// The terminal's answers with a private leader: "CSI ? ... c" (device attributes) and
+// "CSI ? mode ; value $ y" (a DEC private mode's state).
+void KeyDecoder::answer(std::string_view body, char final) {
+    if (final == 'c') {
+        Event event;
+        event.kind = Event::Kind::deviceAttributes;
+        events_.push_back(event);
+        return;
+    }
+    if (final != 'y' || body.empty() || body.back() != '$') return;
+    std::optional<std::vector<int>> values = parametersOf(body.substr(0, body.size() - 1));
+    if (!values || values->size() != 2 || (*values)[0] < 0 || (*values)[1] < 0) return;
+    Event event;
+    event.kind = Event::Kind::modeReport;
+    event.row = (*values)[0];
+    event.column = (*values)[1];
+    events_.push_back(event);
+}
+
 void KeyDecoder::finishSequence() {
     std::string sequence;
     sequence.swap(sequence_);
@@ -309,6 +331,10 @@ void KeyDecoder::finishSequence() {
     char final = sequence.back();
     std::string_view body(sequence.data() + 2, sequence.size() - 3);
 
+    if (introducer == '[' && !body.empty() && body[0] == '?') {
+        answer(body.substr(1), final);
+        return;
+    }
     if (introducer == '[' && !body.empty() && body[0] == '[') {  // Linux console F1-F5
         if (body.size() == 1 && final >= 'A' && final <= 'E')
             addKey(functionKey(final - 'A' + 1, Modifier::none));

@@ -103,8 +103,10 @@ TEST(KeyDecoder, XtermSequencesGiveThePcKeys) {
          "\xe2\x82\xac"
          "b",
          {{'b', 0x30}}},
+        {"ESC O alone is Alt+O", "\x1bO", {ext(0x18)}},
+        {"ESC O then a key in time is SS3", "\x1bOQ\x1bO", {ext(0x3C), ext(0x18)}},
         {"unknown sequences dropped whole",
-         "\x1b[99~\x1b[?1;2c\x1b[1;2;3A\x1b[>0;1R"
+         "\x1b[99~\x1b[?1;2$x\x1b[1;2;3A\x1b[>0;1R"
          "b",
          {{'b', 0x30}}},
         {"unfinished sequence dropped", "\x1b[1;5", {}},
@@ -131,6 +133,25 @@ TEST(KeyDecoder, LoneEscapeWaitsForTheCallersDecision) {
     decoder.flushPending();
     EXPECT_FALSE(decoder.pending());
     EXPECT_EQ(keysOf(decoder), (std::vector<Keystroke>{{27, 0x01}}));
+}
+
+TEST(KeyDecoder, TerminalAnswersAreEventsNotKeys) {
+    KeyDecoder decoder;
+    decoder.feed("a\x1b[?7;2$y\x1b[?25;1$y\x1b[?62;1;6c\x1b[?1;2cb");
+    std::vector<KeyDecoder::Event> events;
+    while (auto event = decoder.next()) events.push_back(*event);
+    using Kind = KeyDecoder::Event::Kind;
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].key, (Keystroke{'a', 0x1E}));
+    EXPECT_EQ(events[1].kind, Kind::modeReport);
+    EXPECT_EQ(events[1].row, 7);
+    EXPECT_EQ(events[1].column, 2);
+    EXPECT_EQ(events[2].kind, Kind::modeReport);
+    EXPECT_EQ(events[2].row, 25);
+    EXPECT_EQ(events[2].column, 1);
+    EXPECT_EQ(events[3].kind, Kind::deviceAttributes);
+    EXPECT_EQ(events[4].kind, Kind::deviceAttributes);
+    EXPECT_EQ(events[5].key, (Keystroke{'b', 0x30}));
 }
 
 TEST(KeyDecoder, CursorReportIsNoKey) {

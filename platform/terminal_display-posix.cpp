@@ -11,18 +11,25 @@
 // reports no size is taken as 80x25. A change of size while the program runs is not followed.
 //
 // Cursor at start and after an outside program. The position comes from the terminal's
-// cursor position report, awaited for at most a fifth of a second; keys typed before it are
-// kept for pollKey. A terminal that never answers at start is taken to have its cursor on the
-// bottom line, as after a command typed at a full screen: the Console's first output then
-// scrolls the text window and starts on a fresh row, overwriting nothing. One that does not
-// answer after an outside program keeps the last known position, where the outside program
-// started.
+// cursor position report; keys typed before it are kept for pollKey. The questions are asked
+// at the first need (the Console's start, or the first output), so a program that never
+// reaches the screen sends nothing at all. A terminal that does not answer the first question
+// within a second is taken to have its cursor on the bottom line, as after a command typed at a
+// full screen: the Console's first output then scrolls the text window and starts on a fresh
+// row, overwriting nothing; it is not asked again, and after an outside program the last known
+// position stands, where the outside program started.
+//
+// The end. The last screen stays: the terminal is given back as found (colours, region, and
+// autowrap and cursor visibility as the terminal said they were at start, each touched only
+// where the display changed it), and the cursor goes to column 1 of a fresh row for the
+// prompt. A terminal smaller than the screen keeps the prompt below the last row it shows.
 //
 // Colours and glyphs. PC colours become the ANSI colours of the same look (the two orders
-// differ), bright ones as 90-97, blinking as SGR 5; every colour change is a full SGR that
-// starts from 0, so nothing of an earlier attribute leaks. Blanking uses the terminal's erase,
-// which fills in the current background colour (xterm's "background colour erase"); blinking
-// blanks are written as spaces, since erase keeps no blink. Every code page 437 byte is sent as
+// differ), bright ones as 90-97, blinking as SGR 5; or the exact VGA colours as 24-bit SGR; or
+// a monochrome rendering (see Colours). Every colour change is a full SGR that starts from 0,
+// so nothing of an earlier attribute leaks. Blanking uses the terminal's erase, which fills in
+// the current background colour (xterm's "background colour erase"); blanks that erase cannot
+// make (blinking ones, reverse video) are written as spaces. Every code page 437 byte is sent as
 // its UTF-8 glyph.
 #include "platform/terminal_display-posix.h"
 
@@ -50,7 +57,31 @@ namespace {
 // PC colour number -> ANSI colour number.
 constexpr std::array<int, 8> kAnsiOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr int kReportWaitMilliseconds = 200;
+// The VGA's sixteen text colours, PC order, as red, green, blue.
+constexpr std::array<std::array<int, 3>, 16> kVgaColours = {{
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
+}};
+
+// The first question: long enough for a slow link's first answer, short enough to bear once
+// on a terminal that never answers.
+constexpr int kFirstAnswerMilliseconds = 1000;
+// A terminal that has answered answers again: only a very slow link takes this long.
+constexpr int kAnswerMilliseconds = 5000;
 constexpr int kEscapeWaitMilliseconds = 50;
 constexpr int kTextModeRows = 25;
 
@@ -64,25 +95,40 @@ void appendNumber(std::string& out, int n) {
     while (length > 0) out.push_back(digits[--length]);
 }
 
-// The bytes that give the terminal back: the colours, the scroll region (saved and restored
-// cursor around it, as DECSTBM homes the cursor), wrapping and the cursor. CAN first ends any
-// sequence a signal may have cut in two.
-constexpr std::string_view kGiveBackBytes =
-    "\x18\x1b[0m\x1b"
-    "7\x1b[r\x1b"
-    "8\x1b[?7h\x1b[?25h";
+// The modes asked at start (DECRQM): autowrap and cursor visibility.
+constexpr std::string_view kModeQuestions = "\x1b[?7$p\x1b[?25$p";
+// The cursor position report, then the device attributes: the sentinel every terminal of the
+// family answers, after its answer to the report.
+constexpr std::string_view kCursorQuestion = "\x1b[6n\x1b[c";
 
 }  // namespace
 
-std::unique_ptr<Display> openTerminalDisplay() {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::make_unique<AbsentDisplay>();
-    return std::make_unique<TerminalDisplay>(fd, fd, TerminalDisplay::Ownership::owned,
-                                             TerminalDisplay::Guard::restoreAtExitAndSignals);
+Colours coloursOf(const char* noColor, const char* colorTerm) {
+    if (noColor != nullptr && *noColor != '\0') return Colours::monochrome;
+    if (colorTerm != nullptr &&
+        (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0))
+        return Colours::vga;
+    return Colours::ansi;
 }
 
-TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Guard guard)
-    : input_(input), output_(output), ownership_(ownership), guard_(guard) {
+std::unique_ptr<Display> openTerminalDisplay() {
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return std::make_unique<AbsentDisplay>();
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::make_unique<AbsentDisplay>();
+    return std::make_unique<TerminalDisplay>(
+        fd, fd, TerminalDisplay::Ownership::owned, TerminalDisplay::Guard::restoreAtExitAndSignals,
+        coloursOf(std::getenv("NO_COLOR"), std::getenv("COLORTERM")));
+}
+
+std::string_view TerminalDisplay::startQuestions() {
+    static const std::string questions = std::string(kModeQuestions) + std::string(kCursorQuestion);
+    return questions;
+}
+
+TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Guard guard,
+                                 Colours colours)
+    : input_(input), output_(output), ownership_(ownership), guard_(guard), colours_(colours) {
     isTerminal_ = isatty(output_) && tcgetattr(output_, &found_) == 0;
     winsize size{};
     if (ioctl(output_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -92,20 +138,15 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
     rows_ = terminalRows_;
     columns_ = terminalColumns_;
     grid_.assign(static_cast<size_t>(rows_ * columns_), Cell{});
-    if (guard_ == Guard::restoreAtExitAndSignals) {
+    // Taken as on the bottom line until the terminal says otherwise (see the top of this file).
+    cursor_ = CursorPosition{terminalRows_ - 1, 0};
+    if (guard_ == Guard::restoreAtExitAndSignals)
         guardTerminal(output_, isTerminal_ ? &found_ : nullptr);
-        setGiveBackBytes(kGiveBackBytes);
-    }
     enterRawMode();
-    // The cursor the Console adopts: the terminal's own report, or the bottom line when it
-    // stays silent (see the top of this file).
-    std::optional<CursorPosition> at = awaitCursorReport();
-    cursor_ = at.value_or(CursorPosition{terminalRows_ - 1, 0});
-    sentCursor_ = at;
 }
 
 TerminalDisplay::~TerminalDisplay() {
-    if (active_ && !suspended_) giveBack();
+    if (active_ && !suspended_) giveBack(HandBack::toTheShell);
     if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
     if (ownership_ == Ownership::owned) {
         close(input_);
@@ -123,6 +164,10 @@ void TerminalDisplay::enterRawMode() {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(output_, TCSANOW, &raw);
+}
+
+void TerminalDisplay::leaveRawMode() {
+    if (isTerminal_) tcsetattr(output_, TCSADRAIN, &found_);
 }
 
 DisplayMode TerminalDisplay::mode() {
@@ -149,6 +194,8 @@ void TerminalDisplay::sendAll(std::string_view bytes) {
 
 void TerminalDisplay::flush() {
     if (!suspended_ && active_) {
+        // The modes are asked before the display changes any of them.
+        askAtStart(Adopt::nothing);
         // Keep the terminal's cursor on the Console's, so an interrupted run leaves the shell's
         // prompt where the output stopped.
         moveTo(cursor_.row, cursor_.column);
@@ -158,13 +205,15 @@ void TerminalDisplay::flush() {
         }
     }
     if (out_.empty()) return;
-    if (!wrapOff_ && active_ && !suspended_) {
+    if (active_ && !suspended_) {
         // Only the Console ends lines: the terminal must neither wrap nor scroll by itself.
-        out_.insert(0, "\x1b[?7l");
+        if (!wrapOff_ && foundWrap_) out_.insert(0, "\x1b[?7l");
         wrapOff_ = true;
+        reached_ = true;
     }
     sendAll(out_);
     out_.clear();
+    noteGiveBack();
 }
 
 void TerminalDisplay::moveTo(int row, int column) {
@@ -202,14 +251,42 @@ void TerminalDisplay::setAttribute(uint8_t attribute) {
     if (sentAttribute_ == attribute) return;
     int foreground = attribute & 0x0F;
     int background = (attribute >> 4) & 0x07;
-    out_ += "\x1b[0;";
-    appendNumber(out_,
-                 (foreground >= 8 ? 90 : 30) + kAnsiOfPc[static_cast<size_t>(foreground & 7)]);
-    out_.push_back(';');
-    appendNumber(out_, 40 + kAnsiOfPc[static_cast<size_t>(background)]);
-    if (attribute & 0x80) out_ += ";5";
+    bool blink = attribute & 0x80;
+    out_ += "\x1b[0";
+    switch (colours_) {
+        case Colours::ansi:
+            out_.push_back(';');
+            appendNumber(
+                out_, (foreground >= 8 ? 90 : 30) + kAnsiOfPc[static_cast<size_t>(foreground & 7)]);
+            out_.push_back(';');
+            appendNumber(out_, 40 + kAnsiOfPc[static_cast<size_t>(background)]);
+            break;
+        case Colours::vga:
+            for (auto [sgr, colour] : {std::pair{38, foreground}, std::pair{48, background}}) {
+                out_.push_back(';');
+                appendNumber(out_, sgr);
+                out_ += ";2";
+                for (int part : kVgaColours[static_cast<size_t>(colour)]) {
+                    out_.push_back(';');
+                    appendNumber(out_, part);
+                }
+            }
+            break;
+        case Colours::monochrome:
+            if (foreground >= 8) out_ += ";1";
+            if (background != 0) out_ += ";7";
+            break;
+    }
+    if (blink) out_ += ";5";
     out_.push_back('m');
     sentAttribute_ = attribute;
+}
+
+// Can the terminal's erase make a blank of this attribute? Erase fills in the background
+// colour only: no blink, and no reverse video.
+bool TerminalDisplay::erasable(uint8_t attribute) const {
+    if (attribute & 0x80) return false;
+    return colours_ != Colours::monochrome || (attribute & 0x70) == 0;
 }
 
 void TerminalDisplay::setScrollRegion(int top, int bottom) {
@@ -275,7 +352,7 @@ void TerminalDisplay::paintRow(int row) {
 void TerminalDisplay::blankRows(int top, int bottom, uint8_t attribute) {
     bottom = std::min(bottom, terminalRows_ - 1);
     if (top > bottom) return;
-    if (attribute & 0x80) {
+    if (!erasable(attribute)) {
         for (int row = top; row <= bottom; ++row) paintRow(row);
         return;
     }
@@ -338,20 +415,53 @@ void TerminalDisplay::scrollUp(int top, int bottom, uint8_t attribute) {
         setAttribute(0x07);
         out_ += "\x1b[K";
     }
-    if (shownBottom < bottom || (attribute & 0x80)) paintRow(shownBottom);
+    if (shownBottom < bottom || !erasable(attribute)) paintRow(shownBottom);
 }
 
-void TerminalDisplay::takeEvents(bool reportAwaited, std::optional<CursorPosition>* report) {
+void TerminalDisplay::takeEvents() {
+    using Kind = KeyDecoder::Event::Kind;
     while (std::optional<KeyDecoder::Event> event = decoder_.next()) {
-        if (event->kind == KeyDecoder::Event::Kind::key) {
-            keys_.push_back(event->key);
-        } else if (reportAwaited && report != nullptr && !report->has_value()) {
-            *report = CursorPosition{std::clamp(event->row - 1, 0, rows_ - 1),
-                                     std::clamp(event->column - 1, 0, columns_ - 1)};
-        } else if (std::optional<Keystroke> key = KeyDecoder::modifiedF3(*event)) {
-            keys_.push_back(*key);
+        switch (event->kind) {
+            case Kind::key:
+                keys_.push_back(event->key);
+                break;
+            case Kind::cursorReport: {
+                // Answers come in the order of the questions: a report belongs to the oldest
+                // question without one. With none open, it is xterm's Shift/Ctrl/Alt+F3.
+                auto open = std::find_if(questions_.begin(), questions_.end(),
+                                         [](const Question& q) { return !q.cursorAnswered; });
+                if (open == questions_.end()) {
+                    if (std::optional<Keystroke> key = KeyDecoder::modifiedF3(*event))
+                        keys_.push_back(*key);
+                    break;
+                }
+                open->cursorAnswered = true;
+                answered_ = true;
+                if (open->id == awaited_)
+                    awaitedCursor_ = CursorPosition{std::clamp(event->row - 1, 0, rows_ - 1),
+                                                    std::clamp(event->column - 1, 0, columns_ - 1)};
+                break;
+            }
+            case Kind::modeReport:
+                // Only the first question's answers say how the terminal was found.
+                if (!questions_.empty() && questions_.front().id == 0) {
+                    int value = event->column;  // 1, 3: set; 2, 4: reset; 0: cannot tell
+                    if (value >= 1 && value <= 4) {
+                        bool set = value == 1 || value == 3;
+                        if (event->row == 7) foundWrap_ = set;
+                        if (event->row == 25) foundCursorShown_ = set;
+                    }
+                }
+                break;
+            case Kind::deviceAttributes:
+                // The sentinel: the oldest question is answered in full.
+                if (questions_.empty()) break;
+                if (questions_.front().id == awaited_) awaitedDone_ = true;
+                questions_.pop_front();
+                answered_ = true;
+                silent_ = false;
+                break;
         }
-        // Any other report came too late for its question: dropped.
     }
 }
 
@@ -374,79 +484,161 @@ void TerminalDisplay::takeInput() {
     while (decoder_.pending()) {
         if (!readInput(kEscapeWaitMilliseconds)) decoder_.flushPending();
     }
-    takeEvents(false, nullptr);
+    takeEvents();
 }
 
-std::optional<CursorPosition> TerminalDisplay::awaitCursorReport() {
-    if (!isTerminal_) {
+void TerminalDisplay::askAtStart(Adopt way) {
+    if (asked_) return;
+    asked_ = true;
+    std::optional<CursorPosition> at;
+    if (isTerminal_) {
+        at = ask(Questions::withModes);
+    } else {
         // No terminal to ask; a report already waiting in the input (a test's pipe) still counts.
-        std::optional<CursorPosition> report;
+        questions_.push_back(Question{nextQuestion_++, false});
+        awaited_ = questions_.back().id;
         while (readInput(0)) {
         }
-        takeEvents(true, &report);
-        return report;
+        takeEvents();
+        at = awaitedCursor_;
+        awaited_ = -1;
+        questions_.clear();
     }
-    out_ += "\x1b[6n";
-    sendAll(out_);
-    out_.clear();
-    std::optional<CursorPosition> report;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportWaitMilliseconds);
-    for (;;) {
-        takeEvents(true, &report);
-        if (report) return report;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        readInput(static_cast<int>(left.count()));
+    // Asked at the first output instead (a screen whose mode is set at first use), the answer
+    // comes too late to place anything: the Console has placed the cursor already.
+    if (at && way == Adopt::position) {
+        cursor_ = *at;
+        sentCursor_ = at;
     }
 }
 
-std::optional<Keystroke> TerminalDisplay::readKeystroke() {
-    if (keys_.empty() && active_ && !suspended_) takeInput();
+std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
+    if (silent_) return std::nullopt;
+    std::string bytes;
+    if (questions == Questions::withModes) bytes += kModeQuestions;
+    bytes += kCursorQuestion;
+    sendAll(bytes);
+    questions_.push_back(Question{nextQuestion_++, false});
+    awaited_ = questions_.back().id;
+    awaitedCursor_.reset();
+    awaitedDone_ = false;
+    int wait = answered_ ? kAnswerMilliseconds : kFirstAnswerMilliseconds;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    for (;;) {
+        takeEvents();
+        if (awaitedCursor_ || awaitedDone_) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        readInput(static_cast<int>(left.count()));
+    }
+    // Its answers may still come; they are matched to this question and dropped.
+    if (!answered_) silent_ = true;
+    awaited_ = -1;
+    return awaitedCursor_;
+}
+
+CursorPosition TerminalDisplay::cursor() {
+    if (active_ && !suspended_) askAtStart(Adopt::position);
+    return cursor_;
+}
+
+std::optional<Keystroke> TerminalDisplay::takeKey() {
+    if (keys_.empty() && active_) takeInput();
     if (keys_.empty()) return std::nullopt;
     Keystroke key = keys_.front();
     keys_.pop_front();
     return key;
 }
 
+std::optional<Keystroke> TerminalDisplay::readKeystroke() {
+    // While the terminal is handed over (the fatal report), raw for the moment of reading.
+    bool handedOver = suspended_ && active_;
+    if (handedOver) enterRawMode();
+    std::optional<Keystroke> key = takeKey();
+    if (handedOver) leaveRawMode();
+    return key;
+}
+
 std::optional<Keystroke> TerminalDisplay::waitKeystroke() {
+    bool handedOver = suspended_ && active_;
+    if (handedOver) enterRawMode();
+    std::optional<Keystroke> key;
     for (;;) {
-        if (std::optional<Keystroke> key = readKeystroke()) return key;
+        if ((key = takeKey())) break;
         pollfd poller{input_, POLLIN, 0};
         int ready = poll(&poller, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (poller.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
             !(poller.revents & POLLIN))
-            return std::nullopt;  // the keyboard is gone
+            break;  // the keyboard is gone
         char probe;
         ssize_t got = read(input_, &probe, 1);
-        if (got <= 0) return std::nullopt;
+        if (got <= 0) break;
         decoder_.feed(std::string_view(&probe, 1));
     }
+    if (handedOver) leaveRawMode();
+    return key;
 }
 
-// Hands over the terminal as the user's shell had it, the cursor shown at the Console's cursor.
-void TerminalDisplay::giveBack() {
-    out_ += "\x1b[0m";
-    sentAttribute_.reset();
+// What undoes the display's changes to the terminal: colours, region, and the modes the
+// display changed, put back as found. Nothing when nothing was changed.
+std::string TerminalDisplay::undoBytes(HandBack way) const {
+    if (!reached_) return {};
+    std::string bytes = "\x1b[0m";
     if (sentRegion_ != std::pair<int, int>{-1, -1}) {
-        out_ += "\x1b[r";
-        sentRegion_ = std::pair<int, int>{-1, -1};
-        sentCursor_ = CursorPosition{0, 0};
+        // DECSTBM homes the cursor; the emergency path has no cursor to go back to but this one.
+        bytes += way == HandBack::inAnEmergency ? "\x1b"
+                                                  "7\x1b[r\x1b"
+                                                  "8"
+                                                : "\x1b[r";
     }
-    moveTo(cursor_.row, cursor_.column);
-    out_ += "\x1b[?7h\x1b[?25h";
-    sentCursorShown_ = true;
-    wrapOff_ = false;
-    sendAll(out_);
+    if (wrapOff_ && foundWrap_) bytes += "\x1b[?7h";
+    if (sentCursorShown_ != foundCursorShown_)
+        bytes += foundCursorShown_ ? "\x1b[?25h" : "\x1b[?25l";
+    return bytes;
+}
+
+// Tells the guard what an emergency end would have to send now. CAN first ends any sequence a
+// signal may have cut in two.
+void TerminalDisplay::noteGiveBack() {
+    if (guard_ != Guard::restoreAtExitAndSignals || !active_) return;
+    std::string bytes = undoBytes(HandBack::inAnEmergency);
+    if (!bytes.empty()) bytes.insert(0, "\x18");
+    if (bytes == guardBytes_) return;
+    guardBytes_ = bytes;
+    setGiveBackBytes(bytes);
+}
+
+// Hands over the terminal as the user's shell had it, the cursor where the Console's is; at the
+// end, on a fresh row.
+void TerminalDisplay::giveBack(HandBack way) {
+    if (reached_) {
+        std::string undo = undoBytes(way);
+        out_ += undo;
+        sentAttribute_.reset();
+        if (sentRegion_ != std::pair<int, int>{-1, -1}) {
+            sentRegion_ = std::pair<int, int>{-1, -1};
+            sentCursor_ = CursorPosition{0, 0};
+        }
+        moveTo(cursor_.row, cursor_.column);
+        // The prompt's row: below what the user sees of the last screen, never over it.
+        if (way == HandBack::toTheShell && (cursor_.row >= terminalRows_ || cursor_.column != 0)) {
+            out_ += "\r\n";
+            sentCursor_.reset();
+        }
+        sentCursorShown_ = foundCursorShown_;
+        wrapOff_ = !foundWrap_;
+        sendAll(out_);
+    }
     out_.clear();
-    if (isTerminal_) tcsetattr(output_, TCSADRAIN, &found_);
+    leaveRawMode();
+    noteGiveBack();
 }
 
 void TerminalDisplay::suspend() {
     if (!active_ || suspended_) return;
-    giveBack();
+    giveBack(HandBack::toAnOutsideProgram);
     suspended_ = true;
 }
 
@@ -459,7 +651,8 @@ void TerminalDisplay::resume() {
     sentRegion_.reset();
     sentCursorShown_.reset();
     sentCursor_.reset();
-    std::optional<CursorPosition> at = awaitCursorReport();
+    wrapOff_ = false;
+    std::optional<CursorPosition> at = ask(Questions::cursorOnly);
     // No answer: the last known position, where the outside program started.
     if (at) {
         cursor_ = *at;
@@ -469,7 +662,7 @@ void TerminalDisplay::resume() {
 
 void TerminalDisplay::restore() {
     if (!active_) return;
-    if (!suspended_) giveBack();
+    if (!suspended_) giveBack(HandBack::toTheShell);
     active_ = false;
     if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
 }

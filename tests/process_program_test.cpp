@@ -362,6 +362,81 @@ TEST_F(ProcessProgramTest, SystemLevelFailuresTakeTheirOwnPath) {
     }
 }
 
+// Every kind of crash ends with 255 and gives the terminal back as found: an assertion's
+// abort, std::terminate, an exception thrown past the main flow, and the signals of a failing
+// process.
+TEST_F(ProcessProgramTest, EveryCrashEndsWith255AndGivesTheTerminalBack) {
+    for (const char* scenario : {"abort", "terminate", "throw", "quit", "sys", "trap", "cpu"}) {
+        SCOPED_TRACE(scenario);
+        PtySession session(probe(scenario));
+        ExitStatus status = session.waitExit();
+        EXPECT_TRUE(status.exited) << "signal " << status.signal;
+        EXPECT_EQ(status.code, 255);
+        const VTermScreen& screen = session.screen();
+        // std::terminate's own message on standard error may follow.
+        EXPECT_EQ(screen.rowText(3).substr(0, 8), "CRASHING") << screen.dump();
+        EXPECT_TRUE(screen.contains("- unexpected interrupt")) << screen.dump();
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+        EXPECT_TRUE(screen.cursorVisible());
+        EXPECT_TRUE(screen.autowrap());
+        EXPECT_FALSE(screen.scrollRegionSet());
+        EXPECT_FALSE(screen.penColoured());
+    }
+}
+
+// A terminal found with its cursor hidden and autowrap off gets them back so; one the program
+// never painted on is sent nothing but the questions at start, and nothing to give back.
+TEST_F(ProcessProgramTest, ModesAreGivenBackAsTheTerminalReportedThem) {
+    PtyOptions hidden = probe("poll");
+    hidden.argv = {"/bin/sh", "-c", "printf '\\033[?25l\\033[?7l'; exec " + kProbe};
+    PtySession session(hidden);
+    ASSERT_TRUE(session.waitForText("KEYS:")) << session.screen().dump();
+    session.type("q");
+    ExitStatus status = session.waitExit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_FALSE(session.screen().cursorVisible());
+    EXPECT_FALSE(session.screen().autowrap());
+
+    PtyOptions quiet = probe("tail");
+    quiet.standardOutputFile = outputFile;
+    PtySession untouched(quiet);
+    EXPECT_EQ(untouched.waitExit().code, 0);
+    EXPECT_EQ(untouched.output(), "\x1b[?7$p\x1b[?25$p\x1b[6n\x1b[c");
+}
+
+// The report flows like terminal output from the bottom line: each line end there scrolls the
+// whole screen, the key wait's cursor stands behind its text, and after the key the prompt
+// comes up on the row below the report with nothing of it left under the prompt.
+TEST_F(ProcessProgramTest, TheReportOnTheBottomLineFlowsLikeTerminalOutput) {
+    PtySession session(probe("raise", {"VORN_PROBE_CODE=53", "VORN_PROBE_ROW=25"}));
+    const std::string hit = "Hit any key to return to system";
+    ASSERT_TRUE(session.waitUntil([&](const VTermScreen& screen) {
+        return screen.rowText(25) == hit && screen.cursorColumn() == 32;
+    })) << session.screen().dump();
+    const std::string message = "File not found in line 10 of module VORNPROB at address 1234:0020";
+    EXPECT_EQ(session.screen().rowText(22), "AT ROW");
+    EXPECT_EQ(session.screen().rowText(23), message);
+    EXPECT_EQ(session.screen().rowText(24), "");
+    EXPECT_EQ(session.screen().cursorRow(), 25);
+    ExitStatus status = session.typeUntilExit(" ");
+    EXPECT_EQ(status.code, 1);
+    const VTermScreen& screen = session.screen();
+    // The one-line cause on standard error may follow the report; the report itself has moved
+    // up whole, and nothing of it is under the prompt.
+    int hitRow = 0;
+    for (int row = 1; row <= 25; ++row)
+        if (screen.rowText(row) == hit) hitRow = row;
+    ASSERT_GE(hitRow, 23) << screen.dump();
+    EXPECT_EQ(screen.rowText(hitRow - 3), "AT ROW") << screen.dump();
+    EXPECT_EQ(screen.rowText(hitRow - 2), message);
+    for (int row = hitRow + 1; row < 25; ++row)
+        EXPECT_EQ(screen.rowText(row).rfind("vornprob: ", 0), 0u) << screen.dump();
+    EXPECT_EQ(screen.rowText(25), "");
+    EXPECT_EQ(screen.cursorRow(), 25);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
 TEST_F(ProcessProgramTest, AStackOverflowGivesTheTerminalBack) {
     PtySession session(probe("crash-stack"));
     ExitStatus status = session.waitExit();
