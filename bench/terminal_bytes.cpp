@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "platform/code_page_437.h"
 #include "platform/memory_display.h"
 #include "platform/recording_system.h"
 #include "platform/terminal_display-posix.h"

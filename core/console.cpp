@@ -118,7 +118,10 @@ void Console::startConsole() {
 
     DisplayMode found = display_.mode();
     if (!found.present) {
+        // No usable screen (no terminal, or one that cannot place a cursor): text goes to
+        // standard output, as when it is redirected, and is not lost.
         screen_ = &absentDisplay;
+        outputIsConsole_ = false;
         return;
     }
     screen_ = &display_;
@@ -158,7 +161,6 @@ void Console::prepare() {
     touched_ = true;
     if (modeResetPending_) {
         modeResetPending_ = false;
-        modeSetAtFirstUse_ = true;
         screen_->setTextMode(columns_);
         hardwareCursor_ = CursorPosition{};
     }
@@ -196,12 +198,8 @@ void Console::endConsole() {
     ended_ = true;
     Operation operation(*this);
     touched_ = true;
-    if (modeSetAtFirstUse_) {
-        // The mode found at start was unusable, so the shell gets a clean standard screen.
-        screen_->setTextMode(columns_);
-        hardwareCursor_ = CursorPosition{};
-        cursorRow_ = cursorColumn_ = 1;
-    }
+    // No mode set at the end, even after one at first use: on a terminal there is no mode to
+    // put back, and a clear would only take away the last screen the user came to read.
     placeHardwareCursor();
     screen_->showCursor(true);
     screen_->restore();

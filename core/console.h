@@ -114,7 +114,6 @@ private:
     bool prepared_ = false;
     bool scrollPending_ = false;
     bool modeResetPending_ = false;
-    bool modeSetAtFirstUse_ = false;
     bool ended_ = false;
     bool inputIsConsole_ = true;
     bool outputIsConsole_ = true;

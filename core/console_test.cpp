@@ -450,7 +450,7 @@ TEST_F(ConsoleTest, StartedOnTheBottomLineOutputBeginsAtRow24Column1) {
     expectCursor(24, 6);
 }
 
-TEST_F(ConsoleTest, UnusableScreensAreResetAtFirstUseAndAgainAtTheEnd) {
+TEST_F(ConsoleTest, UnusableScreensAreResetAtFirstUseAndTheLastScreenStaysAtTheEnd) {
     struct Case {
         int columns, rows;
         int modeSets, usedColumns, usedRows;
@@ -481,9 +481,9 @@ TEST_F(ConsoleTest, UnusableScreensAreResetAtFirstUseAndAgainAtTheEnd) {
         started.locate(started.rows(), started.columns());
         started.printText("e");
         started.endConsole();
-        EXPECT_EQ(found.modeSets(), 2 * c.modeSets);
-        EXPECT_EQ(found.hardwareCursor(),
-                  c.modeSets ? (CursorPosition{0, 0}) : (CursorPosition{c.rows - 1, c.columns}));
+        EXPECT_EQ(found.modeSets(), c.modeSets);
+        EXPECT_EQ(found.cell(started.rows(), started.columns()), (Cell{'e', 0x07}));
+        EXPECT_EQ(found.hardwareCursor(), (CursorPosition{started.rows() - 1, started.columns()}));
         EXPECT_TRUE(found.cursorShown());
         EXPECT_TRUE(found.restored());
     }
@@ -508,6 +508,17 @@ TEST_F(ConsoleTest, WithNoDisplayNothingReachesItAndRedirectedTextStillGoesOut) 
     EXPECT_EQ(screen.cell(1, 1), (Cell{'x', 0x4E}));
     EXPECT_FALSE(screen.restored());
     EXPECT_FALSE(screen.suspended());
+}
+
+TEST_F(ConsoleTest, WithNoUsableScreenTextGoesToStandardOutput) {
+    screen.setPresent(false);  // no terminal, or TERM=dumb: standard output may still be one
+    system.stdoutIsConsole = true;
+    start();
+    console.locate(24, 1);
+    console.printText("DONE");
+    console.printLine("!");
+    EXPECT_EQ(system.standardOutput, "DONE!\r\n");
+    EXPECT_EQ(screen.cellWrites(), 0);
 }
 
 TEST_F(ConsoleTest, RedirectedOutputWritesLineEndsAsCrLfAndFitsByItsOwnColumn) {

@@ -78,6 +78,10 @@ void raiseError(uint16_t code) {
     throw RunTimeError(code);
 }
 
+void raiseError(uint16_t code, std::string cause) {
+    throw RunTimeError(code, std::move(cause));
+}
+
 std::string messageText(uint16_t identifier) {
     for (const auto& [id, text] : kMessages)
         if (id == identifier) return text;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "core/platform.h"
 
@@ -66,16 +67,23 @@ inline bool isErrorNumber(uint16_t code) {
 /// The exception behind `raiseError`: an error number or a fatal code.
 class RunTimeError : public std::exception {
 public:
-    explicit RunTimeError(uint16_t code) : code_(code) {}
+    explicit RunTimeError(uint16_t code, std::string cause = {})
+        : code_(code), cause_(std::move(cause)) {}
     uint16_t code() const { return code_; }
+    /// The failed operation and why, for the user ("cannot open WORK.WRK (...)"); may be empty.
+    const std::string& cause() const { return cause_; }
     const char* what() const noexcept override;
 
 private:
     uint16_t code_;
+    std::string cause_;
 };
 
 /// Raises an error number or a fatal code. Does not return.
 [[noreturn]] void raiseError(uint16_t code);
+/// The same, naming the operation that failed and why, for the line that follows a fatal
+/// error report.
+[[noreturn]] void raiseError(uint16_t code, std::string cause);
 
 /// The text of a message-table identifier: 0x1000 + n for error number n ("Unprintable error"
 /// for a number without an entry), a fatal code, or one of the fixed report pieces 0x8007-0x800C.

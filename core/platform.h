@@ -127,6 +127,9 @@ enum class DosError : uint16_t {
 struct SystemStatus {
     DosError error = DosError::none;
     bool onDisk = true;
+    /// What the host system says about the failure, for the user: the real file it concerns
+    /// and why ("/home/u/WORK.WRK: Permission denied"); empty when it says nothing.
+    Bytes detail{};
     bool ok() const { return error == DosError::none; }
 };
 
@@ -178,6 +181,8 @@ public:
     virtual std::optional<uint8_t> readStandardInput() = 0;
     /// Direct console output (the fatal error report, the bell): to handle 1, unbuffered.
     virtual void directConsoleOutput(const Bytes& bytes) = 0;
+    /// Handle 2: the cause of a fatal error report, after the screen is given back.
+    virtual void writeStandardError(const Bytes& bytes) = 0;
 
     /// File services, for the one file a program opens itself. Names are DOS names, resolved
     /// through the DOS view of the file system.

@@ -29,15 +29,29 @@ uint16_t resizeRefusal(DosError error) {
     std::abort();
 }
 
-std::optional<uint16_t> caughtCode(const std::function<void()>& step) {
+std::optional<RunTimeError> caughtError(const std::function<void()>& step) {
     try {
         step();
     } catch (const RunTimeError& failure) {
-        return failure.code();
+        return failure;
     } catch (const std::bad_alloc&) {
-        return error::outOfStringSpace;
+        return RunTimeError(error::outOfStringSpace, "out of memory");
     }
     return std::nullopt;
+}
+
+// "cannot open WORK.WRK (/home/u/WORK.WRK: Permission denied)": the operation, and the
+// system's own words where it has any.
+std::string failed(const std::string& operation, const SystemStatus& status) {
+    return status.detail.empty() ? operation : operation + " (" + status.detail + ")";
+}
+
+// "vornall" for the module "VORNALL6": the name the user typed.
+std::string commandNameOf(const ModuleInfo& module) {
+    std::string name;
+    for (const char* c = module.name; *c >= 'A' && *c <= 'Z'; ++c)
+        name += static_cast<char>(*c - 'A' + 'a');
+    return name;
 }
 
 }  // namespace
@@ -78,7 +92,11 @@ Bytes Program::commandTail() const {
 }
 
 void Program::runShell(const Bytes& commandLine) {
-    if (commandLine.size() > kCommandLineLimit) raiseError(error::illegalFunctionCall);
+    if (commandLine.size() > kCommandLineLimit)
+        raiseError(error::illegalFunctionCall,
+                   "cannot run the command line \"" + commandLine + "\": it has " +
+                       std::to_string(commandLine.size()) + " characters, and at most " +
+                       std::to_string(kCommandLineLimit) + " fit");
     Bytes childTail = commandLine.empty() ? Bytes() : "/C " + commandLine;
 
     Bytes interpreter = system_.defaultInterpreter();
@@ -105,7 +123,8 @@ void Program::runShell(const Bytes& commandLine) {
 
     if (!started.ok())
         raiseError(started.error == DosError::notEnoughMemory ? error::outOfMemory
-                                                              : error::illegalFunctionCall);
+                                                              : error::illegalFunctionCall,
+                   failed("cannot run the command interpreter", started));
 }
 
 void Program::claimMemory(uint32_t paragraphs) {
@@ -128,18 +147,23 @@ void Program::at(int lineNumber, uint16_t step) {
 }
 
 void Program::runMainFlow(const std::function<void()>& mainFlow) {
-    std::optional<uint16_t> code = caughtCode(mainFlow);
-    if (!code) endMainFlow();
-    if (isErrorNumber(*code) && handlerStep_ && !handlerRunning_) runHandler();
-    fatalError(*code);
+    std::optional<RunTimeError> failure = caughtError(mainFlow);
+    if (!failure) endMainFlow();
+    noteCause(*failure);
+    uint16_t code = failure->code();
+    if (isErrorNumber(code) && handlerStep_ && !handlerRunning_) runHandler();
+    fatalError(code);
 }
 
 void Program::runHandler() {
     handlerRunning_ = true;
     // The failing step and everything up to the handler are given up; the handler runs into the
     // end of the main flow, where its still-running state makes the end an error.
-    std::optional<uint16_t> code = caughtCode(handlerStep_);
-    if (code) fatalError(*code);
+    std::optional<RunTimeError> failure = caughtError(handlerStep_);
+    if (failure) {
+        noteCause(*failure);
+        fatalError(failure->code());
+    }
     endMainFlow();
 }
 
@@ -176,65 +200,91 @@ Bytes Program::reportText(uint16_t code) const {
 
 void Program::fatalError(uint16_t code) {
     bool full = isErrorNumber(code) || code < fatal::requiresDos210;
-    // The report goes to the screen past the Console, like an outside program's output: the
-    // screen is handed over for it and taken back where the report left the cursor, so that
-    // the command interpreter's prompt comes up below it.
-    bool onScreen = full && console_.outputIsConsole();
-    auto write = [&](const Bytes& bytes) {
-        if (onScreen) console_.suspendConsole();
-        system_.directConsoleOutput(bytes);
-        if (onScreen) console_.resumeConsole();
-    };
-
     display_.flush();
     Bytes report = kLineEnd + reportText(code) + kLineEnd;
     bool keyWait = full && console_.inputIsConsole() && console_.outputIsConsole();
     if (keyWait) report += kLineEnd + messageText(piece::hitAnyKey);
     closeAllFiles();
-    write(report);
-    if (keyWait) {
-        // A moment for the keys of the failing step to arrive, so that they are not taken for
-        // the answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        while (display_.readKeystroke()) {
-        }
-        display_.waitKeystroke();
-        write(kLineEnd);
-    }
+    writeFatalReport(report, keyWait, full && console_.outputIsConsole());
     if (full) {
         console_.endConsole();
         system_.setCtrlBreakChecking(ctrlBreakChecking_);
     }
+    writeCause();
     leave(system_, exitstatus::failure);
+}
+
+// The report goes to the screen past the Console, as the system's direct console output wrote
+// it: the screen is handed over once for all of it, so that it flows like terminal output (a
+// line end on the last row scrolls the whole screen), the key wait's cursor stands behind its
+// text, and the command interpreter's prompt comes up on the row below it.
+void Program::writeFatalReport(const Bytes& report, bool keyWait, bool onScreen) {
+    if (onScreen) console_.suspendConsole();
+    system_.directConsoleOutput(report);
+    if (!keyWait) return;
+    // A moment for the keys of the failing step to arrive, so that they are not taken for the
+    // answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (display_.readKeystroke()) {
+    }
+    display_.waitKeystroke();
+    system_.directConsoleOutput(kLineEnd);
+}
+
+void Program::noteCause(const RunTimeError& failure) {
+    if (!cause_.empty()) return;
+    uint16_t code = failure.code();
+    cause_ = failure.cause();
+    // A failure that says no more than its number still tells which one it was.
+    if (cause_.empty())
+        cause_ = messageText(isErrorNumber(code) ? messageIdOf(code) : code) + " (error " +
+                 std::to_string(code) + ")";
+}
+
+void Program::writeCause() {
+    // Off the screen and after the report, so that what the user saw stays as it was.
+    if (!cause_.empty()) system_.writeStandardError(commandNameOf(module_) + ": " + cause_ + "\n");
 }
 
 int Program::openFile(const Bytes& dosName) {
     System::OpenResult opened = system_.openFile(dosName);
-    if (!opened.status.ok()) raiseError(errorNumberFor(opened.status, FileOperation::open));
+    if (!opened.status.ok())
+        raiseError(errorNumberFor(opened.status, FileOperation::open),
+                   failed("cannot open " + dosName, opened.status));
     openFiles_.insert(opened.handle);
+    fileNames_[opened.handle] = dosName;
     return opened.handle;
 }
 
 size_t Program::readFile(int handle, char* buffer, size_t size) {
     System::ReadResult read = system_.readFile(handle, buffer, size);
-    if (!read.status.ok()) raiseError(errorNumberFor(read.status, FileOperation::read));
+    if (!read.status.ok())
+        raiseError(errorNumberFor(read.status, FileOperation::read),
+                   failed("cannot read " + fileNames_[handle], read.status));
     return read.count;
 }
 
 void Program::closeFile(int handle) {
     openFiles_.erase(handle);
+    Bytes name = fileNames_[handle];
+    fileNames_.erase(handle);
     SystemStatus closed = system_.closeFile(handle);
-    if (!closed.ok()) raiseError(errorNumberFor(closed, FileOperation::close));
+    if (!closed.ok())
+        raiseError(errorNumberFor(closed, FileOperation::close),
+                   failed("cannot close " + name, closed));
 }
 
 void Program::deleteFile(const Bytes& dosName) {
     SystemStatus deleted = system_.deleteFile(dosName);
-    if (!deleted.ok()) raiseError(errorNumberFor(deleted, FileOperation::remove));
+    if (!deleted.ok())
+        raiseError(errorNumberFor(deleted, FileOperation::remove),
+                   failed("cannot delete " + dosName, deleted));
 }
 
 void Program::closeAllFiles() {
     for (int handle : openFiles_) system_.closeFile(handle);
     openFiles_.clear();
+    fileNames_.clear();
 }
 
 }  // namespace vorn

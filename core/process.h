@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -85,7 +86,11 @@ public:
 private:
     void closeAllFiles();
     [[noreturn]] void runHandler();
+    // The cause line behind a fatal error report: the first failure caught names it.
+    void noteCause(const RunTimeError& failure);
+    void writeCause();
     Bytes reportText(uint16_t code) const;
+    void writeFatalReport(const Bytes& report, bool keyWait, bool onScreen);
     void claimMemory(uint32_t paragraphs);
 
     Display& display_;
@@ -98,6 +103,8 @@ private:
     uint16_t step_ = 0;
     bool ctrlBreakChecking_ = true;
     std::set<int> openFiles_;
+    std::map<int, Bytes> fileNames_;
+    Bytes cause_;
 };
 
 }  // namespace vorn

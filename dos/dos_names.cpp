@@ -3,13 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -65,10 +65,42 @@ std::optional<std::string> realPath(const std::string& path) {
     return result;
 }
 
+// The user's entry in the password file, read directly: the programs are linked statically and
+// must not load name-service modules at run time.
+std::optional<std::string> passwordFileHome(uid_t user) {
+    FILE* file = std::fopen("/etc/passwd", "re");
+    if (!file) return std::nullopt;
+    std::optional<std::string> home;
+    char line[4096];
+    while (!home && std::fgets(line, sizeof line, file)) {
+        // name:password:uid:gid:gecos:directory:shell
+        std::string_view fields[7];
+        std::string_view rest(line);
+        if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+        size_t count = 0;
+        for (; count < 7; ++count) {
+            size_t colon = rest.find(':');
+            fields[count] = rest.substr(0, colon);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        if (count < 6 || fields[2].empty() || fields[5].empty()) continue;
+        uid_t id = 0;
+        bool digits = true;
+        for (char c : fields[2]) {
+            digits &= c >= '0' && c <= '9';
+            id = id * 10 + static_cast<uid_t>(c - '0');
+        }
+        if (digits && id == user) home = std::string(fields[5]);
+    }
+    std::fclose(file);
+    return home;
+}
+
 std::string homeDirectory() {
     const char* home = std::getenv("HOME");
     if (home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    if (std::optional<std::string> found = passwordFileHome(::getuid())) return *found;
     return "/";
 }
 

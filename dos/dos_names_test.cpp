@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,53 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/environment_setting.h"
+#include "tests/support/scratch_directory.h"
+
 namespace vorn::dos {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Sets an environment variable for the life of the object, then puts the old value back.
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvironmentSetting() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-dos-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name, const std::string& contents = "x") const {
-        std::string full = path_ + "/" + name;
-        std::ofstream(full, std::ios::binary) << contents;
-        return full;
-    }
-
-private:
-    std::string path_;
-};
+using testing::EnvironmentSetting;
+using testing::ScratchDirectory;
 
 /// Changes the current directory for the life of the object.
 class CurrentDirectory {
@@ -167,6 +130,18 @@ TEST(ShortNames, AreValidAndUniqueForHostileNames) {
     }
 }
 
+TEST(DriveRoot, WithoutHomeTheUsersPasswordEntryGivesTheHome) {
+    EnvironmentSetting c("VORN_DRIVE_C", nullptr);
+    EnvironmentSetting data("XDG_DATA_HOME", nullptr);
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(unset ? "empty HOME" : "no HOME");
+        EnvironmentSetting home("HOME", unset);
+        const passwd* entry = ::getpwuid(::getuid());
+        std::string expected = entry && entry->pw_dir && *entry->pw_dir ? entry->pw_dir : "/";
+        EXPECT_EQ(driveRoot('C'), expected + "/.local/share/vorn/drive_c");
+    }
+}
+
 TEST(DriveRoot, FollowsTheEnvironment) {
     EnvironmentSetting c("VORN_DRIVE_C", nullptr);
     EnvironmentSetting z("VORN_DRIVE_Z", nullptr);
@@ -202,15 +177,15 @@ protected:
     ResolveTest() : drive_("VORN_DRIVE_C", root_.path().c_str()) {
         fs::create_directories(root_.path() + "/logo/Sub Dir");
         root_.file("logo/MyLogo.doc", "logo");
-        root_.file("logo/Sub Dir/inner.txt");
-        root_.file("Smith, John.zip");
-        root_.file("FOO.ZIP");
-        root_.file("Foo.zip");
-        root_.file(".hidden");
+        root_.file("logo/Sub Dir/inner.txt", "x");
+        root_.file("Smith, John.zip", "x");
+        root_.file("FOO.ZIP", "x");
+        root_.file("Foo.zip", "x");
+        root_.file(".hidden", "x");
     }
     std::string at(const std::string& name) const { return root_.path() + "/" + name; }
 
-    TemporaryDirectory root_;
+    ScratchDirectory root_;
     EnvironmentSetting drive_;
 };
 
@@ -309,7 +284,7 @@ TEST_F(ResolveTest, GivesDosPathsThroughTheDriveThatHoldsThem) {
 }
 
 TEST(DosPath, ShowsHiddenDirectoriesInShortCharacters) {
-    TemporaryDirectory root;
+    ScratchDirectory root;
     fs::create_directories(root.path() + "/.secret dir");
     EnvironmentSetting drive("VORN_DRIVE_C", root.path().c_str());
     EXPECT_EQ(dosPathOf(root.path() + "/.secret dir"), "C:\\SECRET~1");

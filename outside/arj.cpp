@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,9 +161,16 @@ int run(const std::vector<std::string_view>& words) {
     if (logoFd < 0) {
         std::string why = logoName.exists ? std::strerror(errno) : "not found";
         ::close(fd);
+        // The real place too: the DOS name alone does not say where drive C: is.
+        std::string place;
+        if (!logoName.path.empty()) {
+            std::error_code failed;
+            std::filesystem::path absolute = std::filesystem::absolute(logoName.path, failed);
+            place = " (" + (failed ? logoName.path : absolute.string()) + ")";
+        }
         return fail(program, cannotOpen,
-                    "cannot open the logo file " + request.logo + ": " + why + "; " + shown +
-                        " left as it was");
+                    "cannot open the logo file " + request.logo + place + ": " + why + "; " +
+                        shown + " left as it was");
     }
     if (isDeviceOrPipe(logoFd)) {
         ::close(logoFd);

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "outside/crc32.h"
+#include "tests/support/archive_readers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 
 namespace vorn::arj {
@@ -29,6 +32,14 @@ using fixtures::ArjFixtureOptions;
 using fixtures::ArjHost;
 using fixtures::FixtureEntry;
 using fixtures::makeArjArchive;
+using testing::arjListedComment;
+using testing::arjTests;
+using testing::namesIn;
+using testing::ProgramRun;
+using testing::readFile;
+using testing::ScratchDirectory;
+using testing::sevenZipComment;
+using testing::writeFile;
 
 const std::string stamper = VORN_LIBEXEC_DIR "/arj";
 const std::string debianArj = "/usr/bin/arj";
@@ -75,100 +86,17 @@ std::vector<FixtureEntry> threeEntries() {
 }
 const std::time_t newestOfThree = utc(2022, 7, 8, 9, 10, 12);
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-arj-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        // Open to the unprivileged user some tests run the stamper as.
-        fs::permissions(path_, fs::perms(0755));
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        for (auto& entry : fs::recursive_directory_iterator(path_, ignored))
-            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> namesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-enum class RunAs { caller, nobody };
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    off_t at = 0;
-    while ((got = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-        at += got;
-    }
-    ::close(fd);
-    return text;
-}
-
 // Runs argv (no shell) in `directory` with standard input from /dev/null.
-Outcome run(const std::vector<std::string>& argv, const std::string& directory,
-            RunAs as = RunAs::caller) {
-    int out = ::memfd_create("out", 0);
-    int err = ::memfd_create("err", 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        int input = ::open("/dev/null", O_RDONLY);
-        ::dup2(input, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        if (as == RunAs::nobody &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(125);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    Outcome result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = drain(out);
-    result.err = drain(err);
-    return result;
+ProgramRun run(const std::vector<std::string>& argv, const std::string& directory,
+               bool asNobody = false) {
+    return testing::runProgram(argv,
+                               {.directory = directory, .errorApart = true, .asNobody = asNobody});
 }
 
-Outcome stamp(const std::string& directory, const std::vector<std::string>& arguments,
-              RunAs as = RunAs::caller) {
+ProgramRun stamp(const std::string& directory, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{stamper};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run(argv, directory, as);
+    return run(argv, directory);
 }
 
 // An independent reading of the main header at `at`: header id, size, CRC-32, the name and
@@ -209,31 +137,6 @@ ParsedHeader parseMainHeader(const std::string& bytes, size_t at = 0) {
     parsed.end = position + 2;
     parsed.valid = true;
     return parsed;
-}
-
-// The comment as Debian's arj lists it: raw, between the "Archive created:" line and the
-// column header.
-std::string arjListedComment(const std::string& path) {
-    Outcome listed = run({debianArj, "l", path, "-+"}, "/");
-    size_t created = listed.out.find("Archive created:");
-    if (listed.status != 0 || created == std::string::npos) return "<arj l failed>";
-    size_t from = listed.out.find('\n', created) + 1;
-    size_t to = listed.out.find("Filename ", from);
-    return to == std::string::npos ? "<no listing>" : listed.out.substr(from, to - from);
-}
-
-// The comment as 7-Zip shows it: the lines between "{" and "}" after "Comment = ".
-std::string sevenZipComment(const std::string& path) {
-    Outcome listed = run({"/usr/bin/7z", "l", "-slt", path}, "/");
-    size_t comment = listed.out.find("Comment = \n{\n");
-    if (comment == std::string::npos) return "";
-    size_t from = comment + 13;
-    size_t to = listed.out.find("\n}\n", from - 1);
-    return to < from ? "" : listed.out.substr(from, to + 1 - from);
-}
-
-bool arjTestPasses(const std::string& path) {
-    return run({debianArj, "t", path, "-+"}, "/").status == 0;
 }
 
 std::time_t modificationTime(const std::string& path) {
@@ -335,7 +238,7 @@ TEST(PrepareComment, RefusesWhatNoCommentCanHold) {
 }
 
 TEST(ReadLogo, StopsAtCtrlZAndTellsALongFileEvenWhenItIsHuge) {
-    TempDir dir;
+    ScratchDirectory dir;
     struct Case {
         const char* name;
         std::string file;
@@ -540,9 +443,9 @@ struct Source {
 };
 
 // Makes an archive with Debian's arj from members whose times are known; returns the newest.
-std::time_t makeWithDebianArj(const TempDir& dir, const std::string& archive,
+std::time_t makeWithDebianArj(const ScratchDirectory& dir, const std::string& archive,
                               const std::vector<std::string>& extraSwitches) {
-    fs::create_directories(dir.path() / "members" / "sub");
+    fs::create_directories(dir / "members/sub");
     writeFile(dir / "members/one.txt", "first member\n");
     writeFile(dir / "members/sub/two.bin", std::string(70000, '\x60') + "\xEA");
     setModificationTime(dir / "members/one.txt", utc(2020, 5, 6, 7, 8, 10));
@@ -552,7 +455,7 @@ std::time_t makeWithDebianArj(const TempDir& dir, const std::string& archive,
     argv.insert(argv.end(), extraSwitches.begin(), extraSwitches.end());
     argv.push_back(dir / archive);
     argv.push_back("*");
-    Outcome made = run(argv, dir / "members");
+    ProgramRun made = run(argv, dir / "members");
     EXPECT_EQ(made.status, 0) << made.out;
     return utc(2021, 6, 7, 8, 9, 20);
 }
@@ -560,7 +463,7 @@ std::time_t makeWithDebianArj(const TempDir& dir, const std::string& archive,
 TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
     const std::string stub("MZ\x90 a self-extractor stub \x60\xEA\x10\x00 with junk", 40);
     for (int kind = 0; kind < 5; ++kind) {
-        TempDir dir;
+        ScratchDirectory dir;
         Source source;
         switch (kind) {
             case 0:
@@ -604,7 +507,7 @@ TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
         writeFile(dir / "LOGO.DOC", dosLogo);
         std::time_t started = std::time(nullptr);
 
-        Outcome stamped = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", source.dosName});
+        ProgramRun stamped = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", source.dosName});
         ASSERT_EQ(stamped.status, 0) << stamped.err;
         EXPECT_EQ(stamped.err, "");
         EXPECT_NE(stamped.out.find("comment of"), std::string::npos) << stamped.out;
@@ -624,7 +527,7 @@ TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
         if (source.headerAt == 0) {
             EXPECT_EQ(sevenZipComment(path), storedLogo);
         }
-        EXPECT_TRUE(arjTestPasses(path));
+        EXPECT_TRUE(arjTests(path));
         EXPECT_EQ(modificationTime(path), source.newest);
         // The header's own "modified" stamp is now.
         uint32_t modified = le32(now.fixed, 12);
@@ -633,7 +536,7 @@ TEST(ArjProgram, SetsTheCommentThatIndependentReadersSeeAndKeepsTheEntries) {
         } else {
             EXPECT_GE(modified, headerStamp(host::msDos, started - 2));
         }
-        EXPECT_EQ(namesIn(dir.path()).size(), fs::exists(dir.path() / "members") ? 3u : 2u)
+        EXPECT_EQ(namesIn(dir.path()).size(), fs::exists(dir / "members") ? 3u : 2u)
             << "a temporary file was left";
     }
 }
@@ -651,10 +554,10 @@ TEST(ArjProgram, TakesItsCommandAndSwitchesInAnyCaseAndOrder) {
              Case{"switches either side", {"c", "-S", "ARCHIVE", "-zlogo.DOC", "-+"}, true},
          }) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDirectory dir;
         writeFile(dir / "archive.arj", makeArjArchive(threeEntries(), {}));
         writeFile(dir / "LOGO.DOC", boxLogo);
-        Outcome stamped = stamp(dir.path(), c.arguments);
+        ProgramRun stamped = stamp(dir.path(), c.arguments);
         ASSERT_EQ(stamped.status, 0) << stamped.err;
         EXPECT_EQ(parseMainHeader(readFile(dir / "archive.arj")).comment, storedBoxLogo);
         EXPECT_EQ(modificationTime(dir / "archive.arj") == newestOfThree, c.setsTime);
@@ -662,16 +565,16 @@ TEST(ArjProgram, TakesItsCommandAndSwitchesInAnyCaseAndOrder) {
 }
 
 TEST(ArjProgram, AnEmptyLogoRemovesTheComment) {
-    TempDir dir;
+    ScratchDirectory dir;
     ArjFixtureOptions options;
     options.comment = "old\n";
     writeFile(dir / "A.ARJ", makeArjArchive(threeEntries(), options));
     writeFile(dir / "EMPTY.DOC", "\x1A");
-    Outcome stamped = stamp(dir.path(), {"C", "-S", "-zEMPTY.DOC", "A"});
+    ProgramRun stamped = stamp(dir.path(), {"C", "-S", "-zEMPTY.DOC", "A"});
     ASSERT_EQ(stamped.status, 0) << stamped.err;
     EXPECT_EQ(parseMainHeader(readFile(dir / "A.ARJ")).comment, "");
     EXPECT_EQ(arjListedComment(dir / "A.ARJ"), "");
-    EXPECT_TRUE(arjTestPasses(dir / "A.ARJ"));
+    EXPECT_TRUE(arjTests(dir / "A.ARJ"));
 }
 
 TEST(ArjProgram, RefusesWithAClearMessageAndLeavesTheArchiveByteForByte) {
@@ -719,22 +622,22 @@ TEST(ArjProgram, RefusesWithAClearMessageAndLeavesTheArchiveByteForByte) {
              Case{"a directory named X.ARJ", good, "x\n", {"C", "-zLOGO.DOC", "X"}, 6, "directory"},
          }) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDirectory dir;
         if (!c.archive.empty()) writeFile(dir / "A.ARJ", c.archive);
         writeFile(dir / "LOGO.DOC", c.logo);
-        fs::create_directory(dir.path() / "SUB");
-        fs::create_directory(dir.path() / "X.ARJ");
+        fs::create_directory(dir / "SUB");
+        fs::create_directory(dir / "X.ARJ");
         const std::vector<std::string> namesBefore = namesIn(dir.path());
         const std::time_t timeBefore = utc(2001, 2, 3, 4, 5, 6);
         if (!c.archive.empty()) setModificationTime(dir / "A.ARJ", timeBefore);
 
-        Outcome refused = stamp(dir.path(), c.arguments);
+        ProgramRun refused = stamp(dir.path(), c.arguments);
         EXPECT_EQ(refused.status, c.status) << refused.err;
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err.rfind("arj: ", 0), 0u) << refused.err;
         EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
         EXPECT_EQ(namesIn(dir.path()), namesBefore);
-        EXPECT_TRUE(fs::is_empty(dir.path() / "X.ARJ"));
+        EXPECT_TRUE(fs::is_empty(dir / "X.ARJ"));
         if (!c.archive.empty()) {
             EXPECT_TRUE(readFile(dir / "A.ARJ") == c.archive) << "archive changed";
             EXPECT_EQ(modificationTime(dir / "A.ARJ"), timeBefore);
@@ -744,7 +647,7 @@ TEST(ArjProgram, RefusesWithAClearMessageAndLeavesTheArchiveByteForByte) {
 
 TEST(ArjProgram, ARefusedWriteLeavesTheArchiveAsItWas) {
     // As root every permission passes, so the stamper then runs as an unprivileged user.
-    const RunAs as = ::geteuid() == 0 ? RunAs::nobody : RunAs::caller;
+    const bool asNobody = ::geteuid() == 0;
     struct Case {
         const char* name;
         fs::perms directory;
@@ -755,8 +658,10 @@ TEST(ArjProgram, ARefusedWriteLeavesTheArchiveAsItWas) {
          {Case{"read-only directory", fs::perms(0555), fs::perms(0666), "temporary file"},
           Case{"read-only archive", fs::perms(0755), fs::perms(0444), "cannot be changed"}}) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        fs::create_directory(dir.path() / "ro");
+        ScratchDirectory dir(ScratchDirectory::Reach::everyone);
+        // That user may not reach the build tree (a clone in a private home): it runs a copy.
+        const std::string program = testing::reachableCopy(stamper, dir);
+        fs::create_directory(dir / "ro");
         const std::string archive = makeArjArchive(threeEntries(), {});
         writeFile(dir / "ro/A.ARJ", archive);
         writeFile(dir / "ro/LOGO.DOC", "logo\n");
@@ -764,11 +669,11 @@ TEST(ArjProgram, ARefusedWriteLeavesTheArchiveAsItWas) {
         fs::permissions(dir / "ro/LOGO.DOC", fs::perms(0644));
         fs::permissions(dir / "ro", c.directory);
 
-        Outcome refused = stamp(dir / "ro", {"C", "-S", "-zLOGO.DOC", "A"}, as);
+        ProgramRun refused = run({program, "C", "-S", "-zLOGO.DOC", "A"}, dir / "ro", asNobody);
         EXPECT_EQ(refused.status, 6) << refused.err;
         EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
         EXPECT_TRUE(readFile(dir / "ro/A.ARJ") == archive);
-        EXPECT_EQ(namesIn(dir.path() / "ro"), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));
+        EXPECT_EQ(namesIn(dir / "ro"), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));
     }
 }
 
@@ -779,7 +684,7 @@ TEST(ArjProgram, KeepsModeAndOwner) {
     };
     for (Case c : {Case{0640, false}, Case{0604, true}, Case{0600, true}}) {
         SCOPED_TRACE(c.mode);
-        TempDir dir;
+        ScratchDirectory dir;
         writeFile(dir / "A.ARJ", makeArjArchive(threeEntries(), {}));
         writeFile(dir / "LOGO.DOC", "logo\n");
         ::chmod((dir / "A.ARJ").c_str(), c.mode);
@@ -801,19 +706,19 @@ TEST(ArjProgram, KeepsModeAndOwner) {
 }
 
 TEST(ArjProgram, StampsASymbolicLinkThroughToItsTarget) {
-    TempDir dir;
-    fs::create_directory(dir.path() / "store");
+    ScratchDirectory dir;
+    fs::create_directory(dir / "store");
     writeFile(dir / "store/real.arj", makeArjArchive(threeEntries(), {}));
-    fs::create_symlink("store/real.arj", dir.path() / "LINK.ARJ");
+    fs::create_symlink("store/real.arj", dir / "LINK.ARJ");
     writeFile(dir / "LOGO.DOC", "through\n");
 
-    Outcome stamped = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", "LINK"});
+    ProgramRun stamped = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", "LINK"});
     ASSERT_EQ(stamped.status, 0) << stamped.err;
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "LINK.ARJ"));
-    EXPECT_EQ(fs::read_symlink(dir.path() / "LINK.ARJ"), "store/real.arj");
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.ARJ"));
+    EXPECT_EQ(fs::read_symlink(dir / "LINK.ARJ"), "store/real.arj");
     EXPECT_EQ(parseMainHeader(readFile(dir / "store/real.arj")).comment, "through\n");
-    EXPECT_TRUE(arjTestPasses(dir / "store/real.arj"));
-    EXPECT_EQ(namesIn(dir.path() / "store"), std::vector<std::string>{"real.arj"});
+    EXPECT_TRUE(arjTests(dir / "store/real.arj"));
+    EXPECT_EQ(namesIn(dir / "store"), std::vector<std::string>{"real.arj"});
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"LINK.ARJ", "LOGO.DOC", "store"}));
 }
 
@@ -822,8 +727,8 @@ TEST(ArjProgram, AFullDiskLeavesTheArchiveAndNoTemporaryFile) {
     // test cannot be made.
     if (run({"/usr/bin/unshare", "-m", "true"}, "/").status != 0)
         GTEST_SKIP() << "no mount namespace here";
-    TempDir dir;
-    fs::create_directory(dir.path() / "small");
+    ScratchDirectory dir;
+    fs::create_directory(dir / "small");
     ArjFixtureOptions options;
     options.comment = "old\n";
     std::string big(300 * 1024, '\0');
@@ -838,7 +743,7 @@ TEST(ArjProgram, AFullDiskLeavesTheArchiveAndNoTemporaryFile) {
         "echo \"status=$?\"\n"
         "cmp -s A.ARJ ../A.ARJ && echo unchanged\n"
         "ls -A\n";
-    Outcome full = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, stamper}, dir.path());
+    ProgramRun full = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, stamper}, dir.path());
     if (full.status == 99) GTEST_SKIP() << "cannot mount a small file system: " << full.err;
     EXPECT_NE(full.out.find("status=5\n"), std::string::npos) << full.out << full.err;
     EXPECT_NE(full.err.find("disk full"), std::string::npos) << full.err;
@@ -864,7 +769,7 @@ TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
                    Case{ReplaceStep::syncDirectory, "sync directory", true, false},
                    Case{ReplaceStep::done, "done", true, false}}) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDirectory dir;
         ArjFixtureOptions options;
         options.comment = "old\n";
         options.prefix = "stub";
@@ -888,11 +793,11 @@ TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
             original.substr(0, 4) + header.bytes + original.substr(examined.archive.main.end);
         const std::string now = readFile(path);
         EXPECT_TRUE(now == (c.replaced ? expected : original)) << "neither old nor new";
-        EXPECT_TRUE(arjTestPasses(path));
+        EXPECT_TRUE(arjTests(path));
         EXPECT_EQ(!temporariesOf(path).empty(), c.temporary);
 
         writeFile(dir / "LOGO.DOC", "next run\n");
-        Outcome next = stamp(dir.path(), {"C", "-zLOGO.DOC", "A"});
+        ProgramRun next = stamp(dir.path(), {"C", "-zLOGO.DOC", "A"});
         ASSERT_EQ(next.status, 0) << next.err;
         EXPECT_EQ(parseMainHeader(readFile(path), 4).comment, "next run\n");
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
+#include "outside/arj.h"
+#include "outside/pkzip.h"
 #include "outside/stand_in.h"
 
 extern char** environ;
@@ -339,19 +342,33 @@ int openOutputFile(const std::string& path, OutputMode mode) {
     return -1;
 }
 
+/// "C:\LOGO\MYLOGO.DOC (/home/u/.local/share/vorn/drive_c/LOGO/MYLOGO.DOC): File not found":
+/// a missing input (most often a logo) named with the real place it was looked for, since the
+/// DOS name alone does not say where drive C: is.
+std::string missingInput(const std::string& dosName, const dos::Resolution& found,
+                         const char* problem) {
+    if (found.path.empty()) return dosName + ": " + problem;
+    std::error_code failed;
+    std::filesystem::path place = std::filesystem::absolute(found.path, failed);
+    return dosName + " (" + (failed ? found.path : place.string()) + "): " + problem;
+}
+
 /// Opens a redirection target through the DOS view; -1 after telling the user why not.
 int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode) {
     dos::Resolution found = dos::resolve(dosName);
     if (!forOutput) {
         if (!found.exists) {
-            message(found.error == dos::ResolveError::pathNotFound ? "Path not found"
-                                                                   : "File not found");
+            message(missingInput(dosName, found,
+                                 found.error == dos::ResolveError::pathNotFound
+                                     ? "Path not found"
+                                     : "File not found"));
             return -1;
         }
         // A FIFO or device would block the command or feed it what is no file's contents.
         int fd = ::open(found.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            message(errno == EACCES ? "Access denied" : "File not found");
+            message(
+                missingInput(dosName, found, errno == EACCES ? "Access denied" : "File not found"));
             return -1;
         }
         // A directory is left to the program, which says it cannot read it.
@@ -448,6 +465,57 @@ int runProgram(const std::string& path, const std::vector<std::string>& words, i
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
+}
+
+using StandInEntry = int (*)(const std::vector<std::string>&);
+
+/// The entry of the bundled archiver at `path`, when it is one: those run inside the interpreter.
+StandInEntry bundledStandIn(const std::string& path, const std::optional<std::string>& bundled) {
+    if (!bundled) return nullptr;
+    if (path == *bundled + "/arj") return standin::runArj;
+    if (path == *bundled + "/pkzip") return standin::runPkzip;
+    return nullptr;
+}
+
+// A signal that would have ended the archiver as a process of its own ends the interpreter with
+// the status it would then have given; nothing is undone, as nothing would have been.
+void endAsTheChildWould(int signal) {
+    ::_exit(128 + signal);
+}
+
+/// Runs a bundled archiver in this process, as though it were a child: standard input and output
+/// redirected for the call and put back after, interrupt, quit and a broken pipe ending it.
+int runBuiltIn(StandInEntry entry, const std::vector<std::string>& words, int input, int output) {
+    std::vector<std::pair<int, int>> saved;  // (standard descriptor, its copy)
+    auto restore = [&saved] {
+        for (auto [standard, copy] : saved) {
+            ::dup2(copy, standard);
+            ::close(copy);
+        }
+        saved.clear();
+    };
+    for (auto [from, standard] : {std::pair{input, STDIN_FILENO}, {output, STDOUT_FILENO}}) {
+        if (from < 0) continue;
+        int copy = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+        if (copy < 0 || ::dup2(from, standard) < 0) {
+            if (copy >= 0) ::close(copy);
+            restore();
+            message("Insufficient memory");
+            return 126;
+        }
+        saved.emplace_back(standard, copy);
+    }
+
+    struct sigaction ending {
+    }, found[3]{};
+    ending.sa_handler = endAsTheChildWould;
+    sigemptyset(&ending.sa_mask);
+    const int signals[3] = {SIGINT, SIGQUIT, SIGPIPE};
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &ending, &found[i]);
+    int status = entry(std::vector<std::string>(words.begin() + 1, words.end()));
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &found[i], nullptr);
+    restore();
+    return status;
 }
 
 }  // namespace
@@ -618,11 +686,15 @@ int runCommandLine(std::string_view line) {
     }
 
     const char* path = std::getenv("PATH");
-    std::optional<std::string> program = findProgram(command, bundledDirectory(), path ? path : "");
+    std::optional<std::string> bundled = bundledDirectory();
+    std::optional<std::string> program = findProgram(command, bundled, path ? path : "");
     if (!program) {
         message("Bad command or file name");
         return 127;
     }
+    // The bundled archivers need no process of their own; anything else found runs as one.
+    if (StandInEntry entry = bundledStandIn(*program, bundled))
+        return runBuiltIn(entry, parsed.words, input.get(), output.get());
     return runProgram(*program, parsed.words, input.get(), output.get());
 }
 

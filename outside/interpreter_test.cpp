@@ -16,80 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/environment_setting.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
+
 namespace vorn::interpreter {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::readFile;
+using testing::ScratchDirectory;
 
 const std::string kCommand = std::string(VORN_LIBEXEC_DIR) + "/command";
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-command-XXXXXX").string();
-        path_ = fs::canonical(::mkdtemp(pattern.data())).string();
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string at(const std::string& name) const { return path_ + "/" + name; }
-    void file(const std::string& name, const std::string& contents,
-              fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) const {
-        std::ofstream(at(name), std::ios::binary) << contents;
-        fs::permissions(at(name), mode);
-    }
-    void script(const std::string& name, const std::string& body) const {
-        file(name, "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
-    }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 /// Runs the real interpreter with `arguments` in `directory`, with extra environment entries.
-Outcome runCommand(const std::vector<std::string>& arguments, const std::string& directory,
-                   const std::map<std::string, std::string>& environment = {}) {
-    TemporaryDirectory capture;
-    std::string outPath = capture.at("out"), errPath = capture.at("err");
-    pid_t child = ::fork();
-    if (child == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(250);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(kCommand.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(kCommand.c_str(), argv.data());
-        ::_exit(251);
-    }
-    Outcome outcome;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = readFile(outPath);
-    outcome.err = readFile(errPath);
-    return outcome;
+ProgramRun runInterpreter(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::map<std::string, std::string>& environment = {}) {
+    std::vector<std::string> argv{kCommand};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::runProgram(
+        argv, {.directory = directory, .environment = environment, .errorApart = true});
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -232,28 +179,9 @@ dos::DirectoryEntry entry(const char* base, const char* extension, uint64_t size
     return made;
 }
 
-/// A fixed time zone for the life of the object, so that no daylight-saving gap meets a test time.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 TEST(FormatListing, WritesTheColumnsOfTheListing) {
-    TimeZone utc("UTC0");
+    // A fixed time zone, so that no daylight-saving gap meets a test time.
+    testing::EnvironmentSetting utc("TZ", "UTC0");
     Listing listing;
     listing.drive = 'C';
     listing.directory = "C:\\BBS\\FILES";
@@ -291,7 +219,7 @@ TEST(FormatListing, WritesTheColumnsOfTheListing) {
 }
 
 TEST(FindProgram, SearchesBundledThenPathIgnoringCase) {
-    TemporaryDirectory bundled, first, second, here;
+    ScratchDirectory bundled, first, second, here;
     bundled.script("pkzip", "exit 0");
     first.script("pkzip", "exit 0");
     first.script("arj", "exit 0");
@@ -304,10 +232,9 @@ TEST(FindProgram, SearchesBundledThenPathIgnoringCase) {
         std::optional<std::string> found;
     };
     const Case cases[] = {
-        {"PKZIP", bundled.at("pkzip")}, {"pkzip", bundled.at("pkzip")},
-        {"ARJ", first.at("arj")},       {"ARJ.EXE", first.at("arj")},
-        {"tool", second.at("TOOL")},    {"evil", std::nullopt},
-        {"nosuch", std::nullopt},       {"", std::nullopt},
+        {"PKZIP", bundled / "pkzip"}, {"pkzip", bundled / "pkzip"}, {"ARJ", first / "arj"},
+        {"ARJ.EXE", first / "arj"},   {"tool", second / "TOOL"},    {"evil", std::nullopt},
+        {"nosuch", std::nullopt},     {"", std::nullopt},
     };
     fs::path old = fs::current_path();
     fs::current_path(here.path());
@@ -326,7 +253,7 @@ std::vector<std::string> entryLines(const std::string& listing) {
 }
 
 TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
-    TemporaryDirectory root;
+    ScratchDirectory root;
     std::vector<std::string> names = {"PLAIN.ZIP",
                                       "lower.arj",
                                       "A long name.zip",
@@ -351,15 +278,15 @@ TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
                                       "tab\tname",
                                       "back\\slash.zip"};
     for (size_t i = 0; i < names.size(); ++i) root.file(names[i], "content " + std::to_string(i));
-    fs::create_directory(root.at("Sub Dir.zip"));
+    fs::create_directory(root / "Sub Dir.zip");
     root.file(".dotfile", "hidden");
     std::map<std::string, std::string> before = snapshot(root.path());
 
     std::map<std::string, std::string> drive{{"VORN_DRIVE_C", root.path()}};
-    Outcome listed = runCommand({"/C DIR *.* > WORK.WRK"}, root.path(), drive);
+    ProgramRun listed = runInterpreter({"/C DIR *.* > WORK.WRK"}, root.path(), drive);
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "");
-    std::string listing = readFile(root.at("WORK.WRK"));
+    std::string listing = readFile(root / "WORK.WRK");
     std::vector<std::string> lines = linesOf(listing);
     ASSERT_GT(lines.size(), 7u);
     EXPECT_EQ(lines[3], " Directory of C:\\");
@@ -394,8 +321,8 @@ TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
             continue;
         }
         // The alias reaches the file, through redirection and through a drive path alike.
-        Outcome shown = runCommand({"/C cat <" + shortName}, root.path());
-        Outcome throughDrive = runCommand({"/C cat < C:\\" + shortName}, "/", drive);
+        ProgramRun shown = runInterpreter({"/C cat <" + shortName}, root.path());
+        ProgramRun throughDrive = runInterpreter({"/C cat < C:\\" + shortName}, "/", drive);
         EXPECT_EQ(shown.status, 0) << shown.err;
         EXPECT_EQ(shown.out, throughDrive.out);
         EXPECT_EQ(std::to_string(shown.out.size()), size);
@@ -409,13 +336,13 @@ TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
     EXPECT_FALSE(listing.find("hidden") != std::string::npos ||
                  listing.find("DOTFILE") != std::string::npos);
 
-    fs::remove(root.at("WORK.WRK"));
+    fs::remove(root / "WORK.WRK");
     EXPECT_EQ(snapshot(root.path()), before);
 }
 
 TEST(CommandDir, ListsPatternsAndSaysWhenNothingMatches) {
-    TemporaryDirectory root;
-    fs::create_directories(root.at("logo"));
+    ScratchDirectory root;
+    fs::create_directories(root / "logo");
     root.file("logo/one.zip", "1");
     root.file("logo/two.arj", "22");
     root.file("logo/three.txt", "333");
@@ -434,7 +361,7 @@ TEST(CommandDir, ListsPatternsAndSaysWhenNothingMatches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Outcome outcome = runCommand({std::string("/C ") + c.line}, root.at("logo"), drive);
+        ProgramRun outcome = runInterpreter({std::string("/C ") + c.line}, root / "logo", drive);
         EXPECT_EQ(outcome.status, 0);
         std::vector<std::string> names;
         for (const std::string& line : entryLines(outcome.out)) {
@@ -447,23 +374,23 @@ TEST(CommandDir, ListsPatternsAndSaysWhenNothingMatches) {
         EXPECT_EQ(linesOf(outcome.out)[3], " Directory of C:\\LOGO");
     }
 
-    Outcome none = runCommand({"/C DIR *.XYZ"}, root.at("logo"), drive);
+    ProgramRun none = runInterpreter({"/C DIR *.XYZ"}, root / "logo", drive);
     EXPECT_EQ(none.status, 1);
     std::vector<std::string> lines = linesOf(none.out);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[5], "File not found");
 
     // Outside every mapped drive the directory is seen through Z:.
-    Outcome outside =
-        runCommand({"/C DIR"}, root.at("logo"), {{"VORN_DRIVE_C", "/nonexistent-vorn"}});
+    ProgramRun outside =
+        runInterpreter({"/C DIR"}, root / "logo", {{"VORN_DRIVE_C", "/nonexistent-vorn"}});
     ASSERT_GT(linesOf(outside.out).size(), 3u);
     EXPECT_EQ(linesOf(outside.out)[1], " Volume in drive Z has no label");
     EXPECT_EQ(linesOf(outside.out)[3].substr(0, 17), " Directory of Z:\\");
 }
 
 TEST(Command, RedirectsThroughTheDosView) {
-    TemporaryDirectory root;
-    fs::create_directories(root.at("logo"));
+    ScratchDirectory root;
+    fs::create_directories(root / "logo");
     root.file("logo/MyLogo.doc", "THE LOGO\r\n");
     root.file("old.txt", "old contents that are longer");
     std::map<std::string, std::string> drive{{"VORN_DRIVE_C", root.path()}};
@@ -480,23 +407,24 @@ TEST(Command, RedirectsThroughTheDosView) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Outcome outcome = runCommand({std::string("/C ") + c.line}, root.path(), drive);
+        ProgramRun outcome = runInterpreter({std::string("/C ") + c.line}, root.path(), drive);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(readFile(root.at(c.file)), c.contents);
+        EXPECT_EQ(readFile(root / c.file), c.contents);
     }
-    EXPECT_FALSE(fs::exists(root.at("OLD.TXT")));
+    EXPECT_FALSE(fs::exists(root / "OLD.TXT"));
 }
 
 TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
-    TemporaryDirectory root, programs;
+    ScratchDirectory root, programs;
     programs.script("seven", "exit 7");
     programs.script("killed", "kill -TERM $$");
     programs.script("mark", "echo ran > MARK");
     std::map<std::string, std::string> path{{"PATH", programs.path() + ":/usr/bin:/bin"}};
+    const std::string here = fs::canonical(root.path()).string();
     struct Case {
         const char* arguments;
         int status;
-        const char* err;
+        std::string err;
         const char* out;
     };
     const Case cases[] = {
@@ -505,8 +433,9 @@ TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
         {"/C KILLED", 128 + SIGTERM, "", ""},
         {"/C true", 0, "", ""},
         {"/C NOSUCH arg", 127, "Bad command or file name\r\n", ""},
-        {"/C MARK < NOSUCH.DOC", 1, "File not found\r\n", ""},
-        {"/C MARK < NODIR\\X.DOC", 1, "Path not found\r\n", ""},
+        // A missing input is named with the real place it was looked for.
+        {"/C MARK < NOSUCH.DOC", 1, "NOSUCH.DOC (" + here + "/NOSUCH.DOC): File not found\r\n", ""},
+        {"/C MARK < NODIR\\X.DOC", 1, "NODIR\\X.DOC (" + here + "/NODIR): Path not found\r\n", ""},
         {"/C MARK > NODIR\\X.DOC", 1, "Path not found\r\n", ""},
         {"/C MARK >", 1, "Syntax error\r\n", ""},
         {"/C DIR /W", 1, "Invalid switch - /W\r\n", ""},
@@ -517,20 +446,20 @@ TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        Outcome outcome = runCommand({c.arguments}, root.path(), path);
+        ProgramRun outcome = runInterpreter({c.arguments}, root.path(), path);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_TRUE(fs::is_empty(root.path()));
     }
 
-    Outcome bare = runCommand({}, root.path());
+    ProgramRun bare = runInterpreter({}, root.path());
     EXPECT_EQ(bare.status, 0);
     EXPECT_NE(bare.err, "");
-    Outcome split = runCommand({"/C", "DIR"}, root.path());
+    ProgramRun split = runInterpreter({"/C", "DIR"}, root.path());
     EXPECT_EQ(split.status, 1);
     EXPECT_EQ(split.out, "");
-    Outcome wrong = runCommand({"-c DIR"}, root.path());
+    ProgramRun wrong = runInterpreter({"-c DIR"}, root.path());
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.out, "");
 }

@@ -440,14 +440,19 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
     if (stopBefore == WriteStep::setLength) return {};
     const unsigned char length[2] = {static_cast<unsigned char>(comment.size() & 0xFF),
                                      static_cast<unsigned char>(comment.size() >> 8)};
-    if (!writeAll(length, 2, lengthAt) || !durable())
+    // No barrier between the length and the cut: whichever of the two reaches the disk first,
+    // the comment is empty (length 0) or new (the cut only drops bytes past it), never a mix.
+    if (!writeAll(length, 2, lengthAt))
         return problem(Failure::writeError, "cannot write the comment length: " + errnoText() +
                                                 "; the archive is intact, its comment empty");
 
     if (stopBefore == WriteStep::truncate) return {};
-    if (::ftruncate(fd, static_cast<off_t>(newEnd)) != 0 || !durable())
+    if (::ftruncate(fd, static_cast<off_t>(newEnd)) != 0)
         return problem(Failure::writeError, "cannot cut the old comment off: " + errnoText() +
                                                 "; the new comment is set, old bytes follow it");
+    if (!durable())
+        return problem(Failure::writeError, "cannot make the new comment durable: " + errnoText() +
+                                                "; it may be empty after a crash");
     return {};
 }
 

@@ -88,8 +88,9 @@ enum class WriteStep { clearLength, writeBytes, setLength, truncate, done };
 
 /// Writes `comment` as the comment of the archive in `fd`, whose end record `record` was
 /// located in it: (a) length 0, (b) the bytes at the end record + 22, (c) the new length,
-/// (d) truncate right after the comment, each made durable with fdatasync before the next, so
-/// a stop at any instant leaves the entries untouched and the old, an empty or the new comment.
+/// (d) truncate right after the comment; (a) and (b) each made durable with fdatasync before
+/// the next step, (c) and (d) together at the end, so a stop at any instant leaves the entries
+/// untouched and the old, an empty or the new comment, and the stamp is durable on return.
 /// Refused with badStructure, before anything is written, when the stamped archive would not be
 /// found at the same end record (an earlier record whose claimed comment would then fit).
 /// `stopBefore` ends the write before that step (for tests of a stop part-way).

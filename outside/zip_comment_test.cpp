@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "outside/pkzip.h"
+#include "tests/support/archive_readers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_zip.h"
 
 namespace vorn::zip {
@@ -31,6 +34,12 @@ using fixtures::PrefixOffsets;
 using fixtures::ZipEnd;
 using fixtures::ZipFixtureOptions;
 using fixtures::ZipHost;
+using testing::ProgramRun;
+using testing::readFile;
+using testing::ScratchDirectory;
+using testing::unzipTestStatus;
+using testing::writeFile;
+using testing::zipComment;
 
 const std::string pkzip = VORN_LIBEXEC_DIR "/pkzip";
 
@@ -61,85 +70,14 @@ size_t endOf(const std::string& bytes) {
     return bytes.rfind(std::string("PK\x05\x06", 4));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-zip-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with the given standard input, in `directory`, with the archivers' option
-// variables cleared so that no setting of the machine changes what the readers do.
-ProgramRun runProgram(const std::vector<std::string>& argv, const fs::path& directory,
-                      const std::string& input = "",
-                      const std::map<std::string, std::string>& environment = {}) {
-    TempDir io;
-    writeFile(io / "in", input);
-    pid_t child = ::fork();
-    if (child == 0) {
-        for (const char* name : {"ZIPOPT", "ZIP", "UNZIP", "UNZIPOPT"}) ::unsetenv(name);
-        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-        int in = ::open((io / "in").c_str(), O_RDONLY);
-        int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ProgramRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readFile(io / "out");
-    run.err = readFile(io / "err");
-    return run;
-}
-
-// The comment as Python's zipfile reads it, byte for byte, after it has checked every entry.
-std::string pythonComment(const fs::path& archive) {
-    ProgramRun run = runProgram({"python3", "-c",
-                                 "import sys, zipfile\n"
-                                 "z = zipfile.ZipFile(sys.argv[1])\n"
-                                 "bad = z.testzip()\n"
-                                 "assert bad is None, bad\n"
-                                 "assert z.infolist(), 'no entries'\n"
-                                 "sys.stdout.buffer.write(z.comment)\n",
-                                 archive.string()},
-                                archive.parent_path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
-int unzipTest(const fs::path& archive) {
-    return runProgram({"unzip", "-tq", archive.string()}, archive.parent_path()).status;
+// Runs a program in `directory` with `input` on standard input (a regular file, as a
+// redirection gives it) and the archivers' option variables cleared.
+ProgramRun runIn(const std::vector<std::string>& argv, const std::string& directory,
+                 const std::string& input = "",
+                 const std::map<std::string, std::string>& environment = {}) {
+    return testing::runProgram(
+        argv,
+        {.directory = directory, .input = input, .environment = environment, .errorApart = true});
 }
 
 Located locateIn(const std::string& bytes) {
@@ -352,7 +290,7 @@ TEST(ZipWrite, StopAfterAnyStepLeavesASoundArchive) {
                                                           {WriteStep::setLength, 1},
                                                           {WriteStep::truncate, 2},
                                                           {WriteStep::done, 2}};
-    TempDir dir;
+    ScratchDirectory dir;
     for (const Case& c : cases) {
         for (auto [stop, expected] : stops) {
             SCOPED_TRACE(std::string(c.name) + ", stop " + std::to_string(static_cast<int>(stop)));
@@ -371,8 +309,8 @@ TEST(ZipWrite, StopAfterAnyStepLeavesASoundArchive) {
             const size_t end = located.record.position;
             EXPECT_EQ(after.substr(0, end + 20), before.substr(0, end + 20));
             const std::string comments[] = {c.old, "", c.fresh};
-            EXPECT_EQ(pythonComment(path), comments[expected]);
-            EXPECT_EQ(unzipTest(path), 0);
+            EXPECT_EQ(zipComment(path), comments[expected]);
+            EXPECT_EQ(unzipTestStatus(path), 0);
             Located again = locateIn(after);
             EXPECT_FALSE(again.problem) << again.problem.message;
             EXPECT_EQ(again.record.position, end);
@@ -389,7 +327,7 @@ TEST(ZipWrite, RefusesACommentThatWouldMakeAnEarlierRecordTheEnd) {
     std::string first = makeZipArchive({}, {});
     put16(first, 20, 27);
     const std::string before = first + makeZipArchive({}, {});
-    TempDir dir;
+    ScratchDirectory dir;
     const fs::path path = dir / "TWO.ZIP";
     for (const std::string comment : {"HELLO", "HI"}) {
         SCOPED_TRACE(comment);
@@ -429,9 +367,9 @@ void makeWithZip(const fs::path& dir, const std::vector<std::string>& extraOptio
     std::vector<std::string> argv = {"zip", "-q"};
     argv.insert(argv.end(), extraOptions.begin(), extraOptions.end());
     argv.insert(argv.end(), {"arc.zip", "one.txt", "two.bin"});
-    ASSERT_EQ(runProgram(argv, dir).status, 0);
+    ASSERT_EQ(runIn(argv, dir).status, 0);
     if (!comment.empty()) {
-        ASSERT_EQ(runProgram({"zip", "-z", "-q", "arc.zip"}, dir, comment).status, 0);
+        ASSERT_EQ(runIn({"zip", "-z", "-q", "arc.zip"}, dir, comment).status, 0);
     }
     fs::rename(dir / "arc.zip", dir / "ARC.ZIP");
     fs::remove(dir / "one.txt");
@@ -440,17 +378,17 @@ void makeWithZip(const fs::path& dir, const std::vector<std::string>& extraOptio
 
 void makeWithPython(const fs::path& dir, int createSystem) {
     ProgramRun run =
-        runProgram({"python3", "-c",
-                    "import sys, zipfile\n"
-                    "with zipfile.ZipFile('ARC.ZIP', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                    "    for name, data in (('A.TXT', b'alpha' * 100), ('SUB/B.TXT', b'beta')):\n"
-                    "        info = zipfile.ZipInfo(name, (2020, 5, 6, 7, 8, 10))\n"
-                    "        info.create_system = int(sys.argv[1])\n"
-                    "        info.compress_type = zipfile.ZIP_DEFLATED\n"
-                    "        z.writestr(info, data)\n"
-                    "    z.comment = b'python was here'\n",
-                    std::to_string(createSystem)},
-                   dir);
+        runIn({"python3", "-c",
+               "import sys, zipfile\n"
+               "with zipfile.ZipFile('ARC.ZIP', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "    for name, data in (('A.TXT', b'alpha' * 100), ('SUB/B.TXT', b'beta')):\n"
+               "        info = zipfile.ZipInfo(name, (2020, 5, 6, 7, 8, 10))\n"
+               "        info.create_system = int(sys.argv[1])\n"
+               "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+               "        z.writestr(info, data)\n"
+               "    z.comment = b'python was here'\n",
+               std::to_string(createSystem)},
+              dir);
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -488,15 +426,15 @@ const std::vector<Source>& sources() {
 TEST(Pkzip, StampsArchivesOfEveryWriterAndTouchesNothingElse) {
     for (const Source& source : sources()) {
         SCOPED_TRACE(source.name);
-        TempDir dir;
+        ScratchDirectory dir;
         source.make(dir.path());
         const fs::path archive = dir / "ARC.ZIP";
         const std::string before = readFile(archive);
-        const int unzipBefore = unzipTest(archive);
+        const int unzipBefore = unzipTestStatus(archive);
         struct stat statusBefore {};
         ASSERT_EQ(::stat(archive.c_str(), &statusBefore), 0);
 
-        ProgramRun run = runProgram({pkzip, "-o", "-z", "-q", "ARC"}, dir.path(), logo);
+        ProgramRun run = runIn({pkzip, "-o", "-z", "-q", "ARC"}, dir.path(), logo);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
@@ -505,8 +443,8 @@ TEST(Pkzip, StampsArchivesOfEveryWriterAndTouchesNothingElse) {
         const size_t end = endOf(before.substr(0, before.find_last_not_of('\x1A') + 1));
         EXPECT_EQ(after.substr(0, end + 20), before.substr(0, end + 20));
         EXPECT_EQ(after.size(), end + 22 + logo.size());
-        EXPECT_EQ(pythonComment(archive), logo);
-        EXPECT_EQ(unzipTest(archive), unzipBefore);
+        EXPECT_EQ(zipComment(archive), logo);
+        EXPECT_EQ(unzipTestStatus(archive), unzipBefore);
         struct stat statusAfter {};
         ASSERT_EQ(::stat(archive.c_str(), &statusAfter), 0);
         EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino);
@@ -515,20 +453,20 @@ TEST(Pkzip, StampsArchivesOfEveryWriterAndTouchesNothingElse) {
 }
 
 TEST(Pkzip, ReadersShowTheNewComment) {
-    TempDir dir;
+    ScratchDirectory dir;
     makeWithZip(dir.path(), {}, "");
-    ASSERT_EQ(runProgram({pkzip, "-O", "-z", "-q", "arc.zip"}, dir.path(), logo).status, 0);
+    ASSERT_EQ(runIn({pkzip, "-O", "-z", "-q", "arc.zip"}, dir.path(), logo).status, 0);
 
-    ProgramRun unzip = runProgram({"unzip", "-z", "ARC.ZIP"}, dir.path());
+    ProgramRun unzip = runIn({"unzip", "-z", "ARC.ZIP"}, dir.path());
     EXPECT_EQ(unzip.status, 0);
     EXPECT_NE(unzip.out.find("\xBA LOGO \xBA"), std::string::npos) << unzip.out;
 
-    ProgramRun sevenZip = runProgram({"7z", "l", "-slt", "ARC.ZIP"}, dir.path());
+    ProgramRun sevenZip = runIn({"7z", "l", "-slt", "ARC.ZIP"}, dir.path());
     EXPECT_EQ(sevenZip.status, 0) << sevenZip.out;
     EXPECT_NE(sevenZip.out.find("Comment = "), std::string::npos) << sevenZip.out;
     EXPECT_NE(sevenZip.out.find("LOGO"), std::string::npos) << sevenZip.out;
     EXPECT_EQ(sevenZip.out.find("Tail Size"), std::string::npos) << sevenZip.out;
-    EXPECT_EQ(runProgram({"7z", "t", "ARC.ZIP"}, dir.path()).status, 0);
+    EXPECT_TRUE(testing::sevenZipTests(dir / "ARC.ZIP"));
 }
 
 TEST(Pkzip, CommandFormsAndNames) {
@@ -557,36 +495,36 @@ TEST(Pkzip, CommandFormsAndNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        fs::create_directories((dir / c.file).parent_path());
+        ScratchDirectory dir;
+        fs::create_directories(fs::path(dir / c.file).parent_path());
         writeFile(dir / c.file, archiveWith({}));
         std::vector<std::string> argv = {pkzip};
         argv.insert(argv.end(), c.words.begin(), c.words.end());
-        ProgramRun run = runProgram(argv, dir.path(), logo);
+        ProgramRun run = runIn(argv, dir.path(), logo);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(pythonComment(dir / c.file), logo);
+        EXPECT_EQ(zipComment(dir / c.file), logo);
     }
 }
 
 TEST(Pkzip, SymbolicLinkIsStampedThroughToItsTarget) {
-    TempDir dir;
+    ScratchDirectory dir;
     fs::create_directory(dir / "store");
-    writeFile(dir / "store" / "REAL.ZIP", archiveWith({}));
+    writeFile(dir / "store/REAL.ZIP", archiveWith({}));
     fs::create_symlink("store/REAL.ZIP", dir / "LINK.ZIP");
-    ProgramRun run = runProgram({pkzip, "-o", "-z", "-q", "LINK"}, dir.path(), logo);
+    ProgramRun run = runIn({pkzip, "-o", "-z", "-q", "LINK"}, dir.path(), logo);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(dir / "LINK.ZIP"));
-    EXPECT_EQ(pythonComment(dir / "store" / "REAL.ZIP"), logo);
+    EXPECT_EQ(zipComment(dir / "store/REAL.ZIP"), logo);
 }
 
 TEST(Pkzip, MinusOSetsTheTimeOfTheNewestEntry) {
-    TempDir dir;
+    ScratchDirectory dir;
     writeFile(dir / "ARC.ZIP", archiveWith({}));  // newest entry: 2021-01-02 03:04:06
     writeFile(dir / "NOW.ZIP", archiveWith({}));
     const std::map<std::string, std::string> utc = {{"TZ", "UTC"}};
-    ASSERT_EQ(runProgram({pkzip, "-o", "-z", "-q", "ARC"}, dir.path(), logo, utc).status, 0);
-    ASSERT_EQ(runProgram({pkzip, "-z", "-q", "NOW"}, dir.path(), logo, utc).status, 0);
+    ASSERT_EQ(runIn({pkzip, "-o", "-z", "-q", "ARC"}, dir.path(), logo, utc).status, 0);
+    ASSERT_EQ(runIn({pkzip, "-z", "-q", "NOW"}, dir.path(), logo, utc).status, 0);
     struct stat stamped {
     }, plain{};
     ASSERT_EQ(::stat((dir / "ARC.ZIP").c_str(), &stamped), 0);
@@ -634,7 +572,7 @@ TEST(Pkzip, RefusesWithAClearMessageAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDirectory dir;
         const fs::path archive = dir / "ARC.ZIP";
         if (c.archive.empty())
             fs::create_directory(archive);
@@ -642,7 +580,7 @@ TEST(Pkzip, RefusesWithAClearMessageAndChangesNothing) {
             writeFile(archive, c.archive);
         std::vector<std::string> argv = {pkzip};
         argv.insert(argv.end(), c.words.begin(), c.words.end());
-        ProgramRun run = runProgram(argv, dir.path(), c.input);
+        ProgramRun run = runIn(argv, dir.path(), c.input);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("pkzip: ", 0), 0u) << run.err;
@@ -666,7 +604,7 @@ size_t openDescriptors() {
 }
 
 TEST(Pkzip, EntryPointRunsTwiceInOneProcessAndReleasesWhatItOpens) {
-    TempDir dir;
+    ScratchDirectory dir;
     const fs::path archive = dir / "ARC.ZIP";
     writeFile(archive, archiveWith({}));
     size_t before = openDescriptors();
@@ -678,9 +616,9 @@ TEST(Pkzip, EntryPointRunsTwiceInOneProcessAndReleasesWhatItOpens) {
         ::dup2(logoFd, STDIN_FILENO);
         ::close(logoFd);
         EXPECT_EQ(standin::runPkzip({"-o", "-z", "-q", archive.string()}), 0);
-        EXPECT_EQ(pythonComment(archive), comment);
+        EXPECT_EQ(zipComment(archive), comment);
     }
-    EXPECT_EQ(standin::runPkzip({"-z", (dir / "MISSING").string()}), 12);
+    EXPECT_EQ(standin::runPkzip({"-z", dir / "MISSING"}), 12);
     ::dup2(savedInput, STDIN_FILENO);
     ::close(savedInput);
     EXPECT_EQ(openDescriptors(), before);

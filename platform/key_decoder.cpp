@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/terminal_display-posix.h"
+#include "platform/code_page_437.h"
 
 namespace vorn {
 
@@ -184,26 +184,6 @@ std::optional<std::vector<int>> parametersOf(std::string_view text) {
     return values;
 }
 
-// The code page 437 byte of a typed character, 0 when the code page has none.
-uint8_t codePage437Of(uint32_t codePoint) {
-    static const std::vector<std::pair<uint32_t, uint8_t>> table = [] {
-        std::vector<std::pair<uint32_t, uint8_t>> pairs;
-        for (int byte = 128; byte < 256; ++byte) {
-            std::string_view glyph = codePage437Glyph(static_cast<uint8_t>(byte));
-            uint32_t point = 0;
-            auto b = [&](size_t i) { return static_cast<uint8_t>(glyph[i]); };
-            if (glyph.size() == 2) point = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-            if (glyph.size() == 3)
-                point = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-            pairs.emplace_back(point, static_cast<uint8_t>(byte));
-        }
-        return pairs;
-    }();
-    for (const auto& [point, byte] : table)
-        if (point == codePoint) return byte;
-    return 0;
-}
-
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes) {
@@ -219,6 +199,9 @@ std::optional<KeyDecoder::Event> KeyDecoder::next() {
 
 void KeyDecoder::flushPending() {
     if (sequence_.size() == 1) addKey({kEscape, 0x01});
+    // ESC O with nothing after it in time is no SS3 key but Alt+O (Alt+Shift+O, or Alt+O with
+    // Caps Lock on).
+    if (sequence_ == "\x1bO") altKey('O');
     sequence_.clear();
     utf8Left_ = 0;
 }
@@ -235,8 +218,10 @@ void KeyDecoder::feedByte(uint8_t byte) {
         if ((byte & 0xC0) == 0x80) {
             codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
             if (--utf8Left_ == 0) {
-                uint8_t character = codePage437Of(codePoint_);
-                if (character != 0) addKey({character, 0});
+                // Only the code page's upper half comes typed as multi-byte characters; a
+                // picture of a control byte typed is no key.
+                std::optional<uint8_t> character = codePage437ByteOf(codePoint_);
+                if (character && *character >= 0x80) addKey({*character, 0});
             }
             return;
         }
@@ -320,6 +305,25 @@ void KeyDecoder::altKey(uint8_t byte) {
     // Alt with any other key has no code the programs take: dropped.
 }
 
+// The terminal's answers with a private leader: "CSI ? ... c" (device attributes) and
+// "CSI ? mode ; value $ y" (a DEC private mode's state).
+void KeyDecoder::answer(std::string_view body, char final) {
+    if (final == 'c') {
+        Event event;
+        event.kind = Event::Kind::deviceAttributes;
+        events_.push_back(event);
+        return;
+    }
+    if (final != 'y' || body.empty() || body.back() != '$') return;
+    std::optional<std::vector<int>> values = parametersOf(body.substr(0, body.size() - 1));
+    if (!values || values->size() != 2 || (*values)[0] < 0 || (*values)[1] < 0) return;
+    Event event;
+    event.kind = Event::Kind::modeReport;
+    event.row = (*values)[0];
+    event.column = (*values)[1];
+    events_.push_back(event);
+}
+
 void KeyDecoder::finishSequence() {
     std::string sequence;
     sequence.swap(sequence_);
@@ -327,6 +331,10 @@ void KeyDecoder::finishSequence() {
     char final = sequence.back();
     std::string_view body(sequence.data() + 2, sequence.size() - 3);
 
+    if (introducer == '[' && !body.empty() && body[0] == '?') {
+        answer(body.substr(1), final);
+        return;
+    }
     if (introducer == '[' && !body.empty() && body[0] == '[') {  // Linux console F1-F5
         if (body.size() == 1 && final >= 'A' && final <= 'E')
             addKey(functionKey(final - 'A' + 1, Modifier::none));

@@ -76,6 +76,9 @@ TEST(KeyDecoder, XtermSequencesGiveThePcKeys) {
          "\x1b[23;2~\x1b[24;2~\x1b[23;5~\x1b[24;5~\x1b[23;3~\x1b[24;3~",
          {ext(0x87), ext(0x88), ext(0x89), ext(0x8A), ext(0x8B), ext(0x8C)}},
         {"Ctrl+Shift+F5 is Ctrl+F5", "\x1b[15;6~", {ext(0x62)}},
+        {"Ctrl+Alt gives the Alt codes",
+         "\x1b[1;7P\x1b[21;7~\x1b[24;7~\x1b[1;7D\x1b[1;8H",
+         {ext(0x68), ext(0x71), ext(0x8C), ext(0x9B), ext(0x97)}},
         {"Ctrl+arrows and pages",
          "\x1b[1;5D\x1b[1;5C\x1b[1;5F\x1b[6;5~\x1b[1;5H\x1b[5;5~",
          {ext(0x73), ext(0x74), ext(0x75), ext(0x76), ext(0x77), ext(0x84)}},
@@ -100,8 +103,10 @@ TEST(KeyDecoder, XtermSequencesGiveThePcKeys) {
          "\xe2\x82\xac"
          "b",
          {{'b', 0x30}}},
+        {"ESC O alone is Alt+O", "\x1bO", {ext(0x18)}},
+        {"ESC O then a key in time is SS3", "\x1bOQ\x1bO", {ext(0x3C), ext(0x18)}},
         {"unknown sequences dropped whole",
-         "\x1b[99~\x1b[?1;2c\x1b[1;2;3A\x1b[>0;1R"
+         "\x1b[99~\x1b[?1;2$x\x1b[1;2;3A\x1b[>0;1R"
          "b",
          {{'b', 0x30}}},
         {"unfinished sequence dropped", "\x1b[1;5", {}},
@@ -128,6 +133,25 @@ TEST(KeyDecoder, LoneEscapeWaitsForTheCallersDecision) {
     decoder.flushPending();
     EXPECT_FALSE(decoder.pending());
     EXPECT_EQ(keysOf(decoder), (std::vector<Keystroke>{{27, 0x01}}));
+}
+
+TEST(KeyDecoder, TerminalAnswersAreEventsNotKeys) {
+    KeyDecoder decoder;
+    decoder.feed("a\x1b[?7;2$y\x1b[?25;1$y\x1b[?62;1;6c\x1b[?1;2cb");
+    std::vector<KeyDecoder::Event> events;
+    while (auto event = decoder.next()) events.push_back(*event);
+    using Kind = KeyDecoder::Event::Kind;
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].key, (Keystroke{'a', 0x1E}));
+    EXPECT_EQ(events[1].kind, Kind::modeReport);
+    EXPECT_EQ(events[1].row, 7);
+    EXPECT_EQ(events[1].column, 2);
+    EXPECT_EQ(events[2].kind, Kind::modeReport);
+    EXPECT_EQ(events[2].row, 25);
+    EXPECT_EQ(events[2].column, 1);
+    EXPECT_EQ(events[3].kind, Kind::deviceAttributes);
+    EXPECT_EQ(events[4].kind, Kind::deviceAttributes);
+    EXPECT_EQ(events[5].key, (Keystroke{'b', 0x30}));
 }
 
 TEST(KeyDecoder, CursorReportIsNoKey) {

@@ -11,6 +11,7 @@
 #include "core/process.h"
 #include "platform/system-posix.h"
 #include "platform/terminal_display-posix.h"
+#include "platform/terminal_guard-posix.h"
 
 namespace vorn {
 
@@ -43,7 +44,9 @@ void writeText(const char* text) {
 
 const char* failureText(int signal, const siginfo_t* info) {
     if (signal == SIGFPE) return kDivideByZero;
-    if (signal == SIGILL) return kUnexpectedInterrupt;
+    // An abort (an assertion, std::terminate, the heap checks), a bad system call, a trap, the
+    // CPU limit, a quit: the machine stopped the program, as an interrupt nobody expected.
+    if (signal != SIGSEGV && signal != SIGBUS) return kUnexpectedInterrupt;
     auto address = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
     if (signal == SIGSEGV && stackHigh != 0 && address < stackHigh &&
         address + kGuardReach >= stackLow)
@@ -83,7 +86,7 @@ void installCrashPath() {
     action.sa_sigaction = onCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGSEGV, SIGFPE, SIGBUS, SIGILL}) sigaction(signal, &action, nullptr);
+    for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace

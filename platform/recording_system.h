@@ -52,6 +52,7 @@ public:
     std::vector<Execution> executions;
     Bytes standardOutput;
     Bytes consoleOutput;  // direct console output
+    Bytes standardError;
     std::vector<bool> ctrlBreakHistory;
     std::vector<uint32_t> resizes;
 
@@ -70,6 +71,7 @@ public:
     void writeStandardOutput(const Bytes& bytes) override { standardOutput += bytes; }
     std::optional<uint8_t> readStandardInput() override;
     void directConsoleOutput(const Bytes& bytes) override { consoleOutput += bytes; }
+    void writeStandardError(const Bytes& bytes) override { standardError += bytes; }
     OpenResult openFile(const Bytes& dosName) override;
     ReadResult readFile(int handle, char* buffer, size_t size) override;
     SystemStatus closeFile(int handle) override;

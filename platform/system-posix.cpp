@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -80,9 +81,31 @@ DosError execErrorOf(int error) {
     }
 }
 
-SystemStatus resolutionFailure(dos::ResolveError error) {
-    return {error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
-                                                     : DosError::fileNotFound};
+// The place a message names: absolute, so that it says where the file is.
+std::string placeOf(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    return failed ? path : absolute.string();
+}
+
+// A name that does not resolve, in the system's words: the real place that is missing. A file
+// missing in a directory this user cannot write to is most often one that could not be made
+// there, so that is said too.
+SystemStatus resolutionFailure(const dos::Resolution& found) {
+    bool noDirectory = found.error == dos::ResolveError::pathNotFound;
+    DosError error = noDirectory ? DosError::pathNotFound : DosError::fileNotFound;
+    if (found.path.empty()) return {error, true, "no such drive"};
+    std::filesystem::path missing = placeOf(found.path);
+    Bytes detail = missing.string() + ": " + std::strerror(ENOENT);
+    std::filesystem::path directory = missing.parent_path();
+    if (!noDirectory && ::access(directory.c_str(), W_OK) != 0)
+        detail += "; " + directory.string() + " is not writable";
+    return {error, true, detail};
+}
+
+// A failed file operation on `path`, in the system's words too.
+SystemStatus fileFailure(int error, const std::string& path) {
+    return {fileErrorOf(error), true, placeOf(path) + ": " + std::strerror(error)};
 }
 
 void writeAll(int fd, const Bytes& bytes) {
@@ -106,20 +129,46 @@ public:
         sigaction(SIGINT, &ignore, &savedInterrupt_);
         sigaction(SIGQUIT, &ignore, &savedQuit_);
     }
-    ~SignalsIgnored() { restore(); }
+    ~SignalsIgnored() {
+        sigaction(SIGINT, &savedInterrupt_, nullptr);
+        sigaction(SIGQUIT, &savedQuit_, nullptr);
+    }
     SignalsIgnored(const SignalsIgnored&) = delete;
     SignalsIgnored& operator=(const SignalsIgnored&) = delete;
 
-    /// Puts back the dispositions found (in a child: caught signals then become default at exec).
-    void restore() {
-        sigaction(SIGINT, &savedInterrupt_, nullptr);
-        sigaction(SIGQUIT, &savedQuit_, nullptr);
+    /// What the signal was before: the child starts with it (a caught one as default).
+    const struct sigaction& savedFor(int signal) const {
+        return signal == SIGINT ? savedInterrupt_ : savedQuit_;
     }
 
 private:
     struct sigaction savedInterrupt_ {};
     struct sigaction savedQuit_ {};
 };
+
+bool isHandler(const struct sigaction& action) {
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// In a vfork child, before exec: every caught signal back to its default, so that no handler of
+// the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
+// Only the classic signals are ever caught here; the real-time ones are left alone.
+void defaultCaughtSignals(const SignalsIgnored& ignored) {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    for (int signal = 1; signal < 32; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        if (signal == SIGINT || signal == SIGQUIT) {
+            const struct sigaction& saved = ignored.savedFor(signal);
+            sigaction(signal, isHandler(saved) ? &deflt : &saved, nullptr);
+            continue;
+        }
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && isHandler(now))
+            sigaction(signal, &deflt, nullptr);
+    }
+}
 
 class PosixSystem : public System {
 public:
@@ -177,6 +226,7 @@ public:
     }
 
     void directConsoleOutput(const Bytes& bytes) override { writeAll(STDOUT_FILENO, bytes); }
+    void writeStandardError(const Bytes& bytes) override { writeAll(STDERR_FILENO, bytes); }
 
     OpenResult openFile(const Bytes& dosName) override;
     ReadResult readFile(int handle, char* buffer, size_t size) override;
@@ -193,61 +243,62 @@ private:
 };
 
 SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
-    // The child reports a failed exec through this pipe; a successful exec closes it unwritten.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {execErrorOf(errno)};
-
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};
     if (!tail.empty()) arguments.push_back(const_cast<char*>(tail.c_str()));
     arguments.push_back(nullptr);
 
+    // vfork: no copy of the parent's page tables for a child that only execs. Every signal stays
+    // blocked until the child has put the caught ones back to default; the child reports a failed
+    // exec through the memory it shares with the parent.
     SignalsIgnored ignored;
-    pid_t child = ::fork();
-    if (child < 0) {
-        int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return {execErrorOf(error)};
-    }
+    sigset_t all, found;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &found);
+    volatile int execError = 0;
+    pid_t child = ::vfork();
     if (child == 0) {
-        ignored.restore();
-        ::close(report[0]);
+        defaultCaughtSignals(ignored);
+        sigprocmask(SIG_SETMASK, &found, nullptr);
         ::execve(program.c_str(), arguments.data(), environ);
-        int error = errno;
-        ssize_t unused = ::write(report[1], &error, sizeof error);
-        (void)unused;
+        execError = errno;
         ::_exit(127);
     }
-
-    ::close(report[1]);
-    int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &found, nullptr);
+    if (child < 0)
+        return {execErrorOf(forkError), true, Bytes("vfork: ") + std::strerror(forkError)};
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof execError)) return {execErrorOf(execError)};
+    if (execError != 0)
+        return {execErrorOf(execError), true, program + ": " + std::strerror(execError)};
     return {};
 }
 
 System::OpenResult PosixSystem::openFile(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
-    if (found.error != dos::ResolveError::none) return {-1, resolutionFailure(found.error)};
+    if (found.error != dos::ResolveError::none) return {-1, resolutionFailure(found)};
     // Only a regular file of the directory itself: no link is followed out of it, and a FIFO
     // or device can neither block the open nor be read as a file.
     int fd;
     do {
         fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {-1, {errno == ELOOP ? DosError::accessDenied : fileErrorOf(errno)}};
+    if (fd < 0 && errno == ELOOP)
+        return {-1,
+                {DosError::accessDenied, true,
+                 placeOf(found.path) + ": a symbolic link, not followed out of the directory"}};
+    if (fd < 0) return {-1, fileFailure(errno, found.path)};
+    // A directory opens on POSIX, but not on the system the programs expect.
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        bool directory = S_ISDIR(status.st_mode);
         ::close(fd);
-        return {-1, {DosError::accessDenied}};
+        return {-1,
+                {DosError::accessDenied, true,
+                 placeOf(found.path) + ": " +
+                     (directory ? std::strerror(EISDIR) : "a FIFO, device or socket")}};
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -258,25 +309,28 @@ System::ReadResult PosixSystem::readFile(int handle, char* buffer, size_t size) 
     for (;;) {
         ssize_t count = ::read(handle, buffer, size);
         if (count >= 0) return {static_cast<size_t>(count), {}};
-        if (errno != EINTR) return {0, {fileErrorOf(errno)}};
+        if (errno != EINTR) return {0, {fileErrorOf(errno), true, std::strerror(errno)}};
     }
 }
 
 SystemStatus PosixSystem::closeFile(int handle) {
     // A close interrupted by a signal has still released the descriptor on Linux.
-    if (::close(handle) != 0 && errno != EINTR) return {fileErrorOf(errno)};
+    if (::close(handle) != 0 && errno != EINTR)
+        return {fileErrorOf(errno), true, std::strerror(errno)};
     return {};
 }
 
 SystemStatus PosixSystem::deleteFile(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
-    if (found.error != dos::ResolveError::none) return resolutionFailure(found.error);
+    if (found.error != dos::ResolveError::none) return resolutionFailure(found);
     // Only a regular file is the program's to delete; a link, FIFO or device of that name is
     // the user's.
     struct stat status {};
-    if (::lstat(found.path.c_str(), &status) != 0) return {fileErrorOf(errno)};
-    if (!S_ISREG(status.st_mode)) return {DosError::accessDenied};
-    if (::unlink(found.path.c_str()) != 0) return {fileErrorOf(errno)};
+    if (::lstat(found.path.c_str(), &status) != 0) return fileFailure(errno, found.path);
+    if (S_ISDIR(status.st_mode)) return fileFailure(EISDIR, found.path);
+    if (!S_ISREG(status.st_mode))
+        return {DosError::accessDenied, true, placeOf(found.path) + ": not a regular file"};
+    if (::unlink(found.path.c_str()) != 0) return fileFailure(errno, found.path);
     return {};
 }
 

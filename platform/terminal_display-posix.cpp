@@ -11,18 +11,25 @@
 // reports no size is taken as 80x25. A change of size while the program runs is not followed.
 //
 // Cursor at start and after an outside program. The position comes from the terminal's
-// cursor position report, awaited for at most a fifth of a second; keys typed before it are
-// kept for pollKey. A terminal that never answers at start is taken to have its cursor on the
-// bottom line, as after a command typed at a full screen: the Console's first output then
-// scrolls the text window and starts on a fresh row, overwriting nothing. One that does not
-// answer after an outside program keeps the last known position, where the outside program
-// started.
+// cursor position report; keys typed before it are kept for pollKey. The questions are asked
+// at the first need (the Console's start, or the first output), so a program that never
+// reaches the screen sends nothing at all. A terminal that does not answer the first question
+// within a second is taken to have its cursor on the bottom line, as after a command typed at a
+// full screen: the Console's first output then scrolls the text window and starts on a fresh
+// row, overwriting nothing; it is not asked again, and after an outside program the last known
+// position stands, where the outside program started.
+//
+// The end. The last screen stays: the terminal is given back as found (colours, region, and
+// autowrap and cursor visibility as the terminal said they were at start, each touched only
+// where the display changed it), and the cursor goes to column 1 of a fresh row for the
+// prompt. A terminal smaller than the screen keeps the prompt below the last row it shows.
 //
 // Colours and glyphs. PC colours become the ANSI colours of the same look (the two orders
-// differ), bright ones as 90-97, blinking as SGR 5; every colour change is a full SGR that
-// starts from 0, so nothing of an earlier attribute leaks. Blanking uses the terminal's erase,
-// which fills in the current background colour (xterm's "background colour erase"); blinking
-// blanks are written as spaces, since erase keeps no blink. Every code page 437 byte is sent as
+// differ), bright ones as 90-97, blinking as SGR 5; or the exact VGA colours as 24-bit SGR; or
+// a monochrome rendering (see Colours). Every colour change is a full SGR that starts from 0,
+// so nothing of an earlier attribute leaks. Blanking uses the terminal's erase, which fills in
+// the current background colour (xterm's "background colour erase"); blanks that erase cannot
+// make (blinking ones, reverse video) are written as spaces. Every code page 437 byte is sent as
 // its UTF-8 glyph.
 #include "platform/terminal_display-posix.h"
 
@@ -40,80 +47,41 @@
 #include <cstring>
 
 #include "core/absent_display.h"
+#include "platform/code_page_437.h"
+#include "platform/terminal_guard-posix.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr std::array<uint16_t, 256> kCodePage437 = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
-struct GlyphTable {
-    std::array<std::array<char, 4>, 256> bytes{};
-    std::array<uint8_t, 256> lengths{};
-};
-
-const GlyphTable& glyphs() {
-    static const GlyphTable table = [] {
-        GlyphTable t;
-        for (size_t i = 0; i < 256; ++i) {
-            uint32_t c = kCodePage437[i];
-            auto& out = t.bytes[i];
-            if (c < 0x80) {
-                out[0] = static_cast<char>(c);
-                t.lengths[i] = 1;
-            } else if (c < 0x800) {
-                out[0] = static_cast<char>(0xC0 | (c >> 6));
-                out[1] = static_cast<char>(0x80 | (c & 0x3F));
-                t.lengths[i] = 2;
-            } else {
-                out[0] = static_cast<char>(0xE0 | (c >> 12));
-                out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out[2] = static_cast<char>(0x80 | (c & 0x3F));
-                t.lengths[i] = 3;
-            }
-        }
-        return t;
-    }();
-    return table;
-}
-
 // PC colour number -> ANSI colour number.
 constexpr std::array<int, 8> kAnsiOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr int kReportWaitMilliseconds = 200;
+// The VGA's sixteen text colours, PC order, as red, green, blue.
+constexpr std::array<std::array<int, 3>, 16> kVgaColours = {{
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
+}};
+
+// The first question: long enough for a slow link's first answer, short enough to bear once
+// on a terminal that never answers.
+constexpr int kFirstAnswerMilliseconds = 1000;
+// A terminal that has answered answers again: only a very slow link takes this long.
+constexpr int kAnswerMilliseconds = 5000;
 constexpr int kEscapeWaitMilliseconds = 50;
 constexpr int kTextModeRows = 25;
 
@@ -127,86 +95,40 @@ void appendNumber(std::string& out, int n) {
     while (length > 0) out.push_back(digits[--length]);
 }
 
-// The bytes that give the terminal back: the colours, the scroll region (saved and restored
-// cursor around it, as DECSTBM homes the cursor), wrapping and the cursor. CAN first ends any
-// sequence a signal may have cut in two.
-constexpr char kGiveBackBytes[] =
-    "\x18\x1b[0m\x1b"
-    "7\x1b[r\x1b"
-    "8\x1b[?7h\x1b[?25h";
-
-// What the signal and exit paths need, kept where a handler can reach it without locks.
-struct EmergencyState {
-    volatile sig_atomic_t armed = 0;
-    int fd = -1;
-    bool haveTermios = false;
-    termios found{};
-};
-EmergencyState emergency;
-
-void onFatalSignal(int signal) {
-    int savedErrno = errno;
-    emergencyRestoreTerminal();
-    errno = savedErrno;
-    // The handler was installed with SA_RESETHAND: the default action ends the process and the
-    // parent sees the signal in the exit status.
-    raise(signal);
-}
-
-void restoreAtExit() {
-    emergencyRestoreTerminal();
-}
-
-void installGuards() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    std::atexit(restoreAtExit);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        struct sigaction old {};
-        sigaction(signal, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;  // as under nohup: stay ignored
-        struct sigaction action {};
-        action.sa_handler = onFatalSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-        sigaction(signal, &action, nullptr);
-    }
-}
+// The modes asked at start (DECRQM): autowrap and cursor visibility.
+constexpr std::string_view kModeQuestions = "\x1b[?7$p\x1b[?25$p";
+// The cursor position report, then the device attributes: the sentinel every terminal of the
+// family answers, after its answer to the report.
+constexpr std::string_view kCursorQuestion = "\x1b[6n\x1b[c";
 
 }  // namespace
 
-std::string_view codePage437Glyph(uint8_t byte) {
-    const GlyphTable& table = glyphs();
-    return {table.bytes[byte].data(), table.lengths[byte]};
-}
-
-void emergencyRestoreTerminal() {
-    if (!emergency.armed) return;
-    emergency.armed = 0;
-    const char* bytes = kGiveBackBytes;
-    size_t left = sizeof kGiveBackBytes - 1;
-    while (left > 0) {
-        ssize_t written = write(emergency.fd, bytes, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        bytes += written;
-        left -= static_cast<size_t>(written);
-    }
-    if (emergency.haveTermios) tcsetattr(emergency.fd, TCSANOW, &emergency.found);
+Colours coloursOf(const char* noColor, const char* colorTerm) {
+    if (noColor != nullptr && *noColor != '\0') return Colours::monochrome;
+    if (colorTerm != nullptr &&
+        (std::strcmp(colorTerm, "truecolor") == 0 || std::strcmp(colorTerm, "24bit") == 0))
+        return Colours::vga;
+    return Colours::ansi;
 }
 
 std::unique_ptr<Display> openTerminalDisplay() {
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return std::make_unique<AbsentDisplay>();
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::make_unique<AbsentDisplay>();
-    return std::make_unique<TerminalDisplay>(fd, fd, TerminalDisplay::Ownership::owned,
-                                             TerminalDisplay::Guard::restoreAtExitAndSignals);
+    return std::make_unique<TerminalDisplay>(
+        fd, fd, TerminalDisplay::Ownership::owned, TerminalDisplay::Guard::restoreAtExitAndSignals,
+        coloursOf(std::getenv("NO_COLOR"), std::getenv("COLORTERM")));
 }
 
-TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Guard guard)
-    : input_(input), output_(output), ownership_(ownership), guard_(guard) {
+std::string_view TerminalDisplay::startQuestions() {
+    static const std::string questions = std::string(kModeQuestions) + std::string(kCursorQuestion);
+    return questions;
+}
+
+TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Guard guard,
+                                 Colours colours)
+    : input_(input), output_(output), ownership_(ownership), guard_(guard), colours_(colours) {
     isTerminal_ = isatty(output_) && tcgetattr(output_, &found_) == 0;
     winsize size{};
     if (ioctl(output_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -216,24 +138,16 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
     rows_ = terminalRows_;
     columns_ = terminalColumns_;
     grid_.assign(static_cast<size_t>(rows_ * columns_), Cell{});
-    if (guard_ == Guard::restoreAtExitAndSignals) {
-        emergency.fd = output_;
-        emergency.haveTermios = isTerminal_;
-        emergency.found = found_;
-        installGuards();
-        emergency.armed = 1;
-    }
+    // Taken as on the bottom line until the terminal says otherwise (see the top of this file).
+    cursor_ = CursorPosition{terminalRows_ - 1, 0};
+    if (guard_ == Guard::restoreAtExitAndSignals)
+        guardTerminal(output_, isTerminal_ ? &found_ : nullptr);
     enterRawMode();
-    // The cursor the Console adopts: the terminal's own report, or the bottom line when it
-    // stays silent (see the top of this file).
-    std::optional<CursorPosition> at = awaitCursorReport();
-    cursor_ = at.value_or(CursorPosition{terminalRows_ - 1, 0});
-    sentCursor_ = at;
 }
 
 TerminalDisplay::~TerminalDisplay() {
-    if (active_ && !suspended_) giveBack();
-    if (guard_ == Guard::restoreAtExitAndSignals) emergency.armed = 0;
+    if (active_ && !suspended_) giveBack(HandBack::toTheShell);
+    if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
     if (ownership_ == Ownership::owned) {
         close(input_);
         if (output_ != input_) close(output_);
@@ -250,6 +164,10 @@ void TerminalDisplay::enterRawMode() {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(output_, TCSANOW, &raw);
+}
+
+void TerminalDisplay::leaveRawMode() {
+    if (isTerminal_) tcsetattr(output_, TCSADRAIN, &found_);
 }
 
 DisplayMode TerminalDisplay::mode() {
@@ -276,6 +194,8 @@ void TerminalDisplay::sendAll(std::string_view bytes) {
 
 void TerminalDisplay::flush() {
     if (!suspended_ && active_) {
+        // The modes are asked before the display changes any of them.
+        askAtStart(Adopt::nothing);
         // Keep the terminal's cursor on the Console's, so an interrupted run leaves the shell's
         // prompt where the output stopped.
         moveTo(cursor_.row, cursor_.column);
@@ -285,13 +205,15 @@ void TerminalDisplay::flush() {
         }
     }
     if (out_.empty()) return;
-    if (!wrapOff_ && active_ && !suspended_) {
+    if (active_ && !suspended_) {
         // Only the Console ends lines: the terminal must neither wrap nor scroll by itself.
-        out_.insert(0, "\x1b[?7l");
+        if (!wrapOff_ && foundWrap_) out_.insert(0, "\x1b[?7l");
         wrapOff_ = true;
+        reached_ = true;
     }
     sendAll(out_);
     out_.clear();
+    noteGiveBack();
 }
 
 void TerminalDisplay::moveTo(int row, int column) {
@@ -329,14 +251,42 @@ void TerminalDisplay::setAttribute(uint8_t attribute) {
     if (sentAttribute_ == attribute) return;
     int foreground = attribute & 0x0F;
     int background = (attribute >> 4) & 0x07;
-    out_ += "\x1b[0;";
-    appendNumber(out_,
-                 (foreground >= 8 ? 90 : 30) + kAnsiOfPc[static_cast<size_t>(foreground & 7)]);
-    out_.push_back(';');
-    appendNumber(out_, 40 + kAnsiOfPc[static_cast<size_t>(background)]);
-    if (attribute & 0x80) out_ += ";5";
+    bool blink = attribute & 0x80;
+    out_ += "\x1b[0";
+    switch (colours_) {
+        case Colours::ansi:
+            out_.push_back(';');
+            appendNumber(
+                out_, (foreground >= 8 ? 90 : 30) + kAnsiOfPc[static_cast<size_t>(foreground & 7)]);
+            out_.push_back(';');
+            appendNumber(out_, 40 + kAnsiOfPc[static_cast<size_t>(background)]);
+            break;
+        case Colours::vga:
+            for (auto [sgr, colour] : {std::pair{38, foreground}, std::pair{48, background}}) {
+                out_.push_back(';');
+                appendNumber(out_, sgr);
+                out_ += ";2";
+                for (int part : kVgaColours[static_cast<size_t>(colour)]) {
+                    out_.push_back(';');
+                    appendNumber(out_, part);
+                }
+            }
+            break;
+        case Colours::monochrome:
+            if (foreground >= 8) out_ += ";1";
+            if (background != 0) out_ += ";7";
+            break;
+    }
+    if (blink) out_ += ";5";
     out_.push_back('m');
     sentAttribute_ = attribute;
+}
+
+// Can the terminal's erase make a blank of this attribute? Erase fills in the background
+// colour only: no blink, and no reverse video.
+bool TerminalDisplay::erasable(uint8_t attribute) const {
+    if (attribute & 0x80) return false;
+    return colours_ != Colours::monochrome || (attribute & 0x70) == 0;
 }
 
 void TerminalDisplay::setScrollRegion(int top, int bottom) {
@@ -381,10 +331,9 @@ void TerminalDisplay::writeCells(CursorPosition at, const Cell* cells, int count
     int shown = std::min(count, terminalColumns_ - at.column);
     if (shown <= 0) return;
     moveTo(at.row, at.column);
-    const GlyphTable& table = glyphs();
     for (int i = 0; i < shown; ++i) {
         setAttribute(cells[i].attribute);
-        out_.append(table.bytes[cells[i].character].data(), table.lengths[cells[i].character]);
+        out_ += codePage437Glyph(cells[i].character);
     }
     int end = at.column + shown;
     // On the last column the terminal's cursor stays put (wrapping is off) where the PC's would
@@ -403,7 +352,7 @@ void TerminalDisplay::paintRow(int row) {
 void TerminalDisplay::blankRows(int top, int bottom, uint8_t attribute) {
     bottom = std::min(bottom, terminalRows_ - 1);
     if (top > bottom) return;
-    if (attribute & 0x80) {
+    if (!erasable(attribute)) {
         for (int row = top; row <= bottom; ++row) paintRow(row);
         return;
     }
@@ -466,20 +415,53 @@ void TerminalDisplay::scrollUp(int top, int bottom, uint8_t attribute) {
         setAttribute(0x07);
         out_ += "\x1b[K";
     }
-    if (shownBottom < bottom || (attribute & 0x80)) paintRow(shownBottom);
+    if (shownBottom < bottom || !erasable(attribute)) paintRow(shownBottom);
 }
 
-void TerminalDisplay::takeEvents(bool reportAwaited, std::optional<CursorPosition>* report) {
+void TerminalDisplay::takeEvents() {
+    using Kind = KeyDecoder::Event::Kind;
     while (std::optional<KeyDecoder::Event> event = decoder_.next()) {
-        if (event->kind == KeyDecoder::Event::Kind::key) {
-            keys_.push_back(event->key);
-        } else if (reportAwaited && report != nullptr && !report->has_value()) {
-            *report = CursorPosition{std::clamp(event->row - 1, 0, rows_ - 1),
-                                     std::clamp(event->column - 1, 0, columns_ - 1)};
-        } else if (std::optional<Keystroke> key = KeyDecoder::modifiedF3(*event)) {
-            keys_.push_back(*key);
+        switch (event->kind) {
+            case Kind::key:
+                keys_.push_back(event->key);
+                break;
+            case Kind::cursorReport: {
+                // Answers come in the order of the questions: a report belongs to the oldest
+                // question without one. With none open, it is xterm's Shift/Ctrl/Alt+F3.
+                auto open = std::find_if(questions_.begin(), questions_.end(),
+                                         [](const Question& q) { return !q.cursorAnswered; });
+                if (open == questions_.end()) {
+                    if (std::optional<Keystroke> key = KeyDecoder::modifiedF3(*event))
+                        keys_.push_back(*key);
+                    break;
+                }
+                open->cursorAnswered = true;
+                answered_ = true;
+                if (open->id == awaited_)
+                    awaitedCursor_ = CursorPosition{std::clamp(event->row - 1, 0, rows_ - 1),
+                                                    std::clamp(event->column - 1, 0, columns_ - 1)};
+                break;
+            }
+            case Kind::modeReport:
+                // Only the first question's answers say how the terminal was found.
+                if (!questions_.empty() && questions_.front().id == 0) {
+                    int value = event->column;  // 1, 3: set; 2, 4: reset; 0: cannot tell
+                    if (value >= 1 && value <= 4) {
+                        bool set = value == 1 || value == 3;
+                        if (event->row == 7) foundWrap_ = set;
+                        if (event->row == 25) foundCursorShown_ = set;
+                    }
+                }
+                break;
+            case Kind::deviceAttributes:
+                // The sentinel: the oldest question is answered in full.
+                if (questions_.empty()) break;
+                if (questions_.front().id == awaited_) awaitedDone_ = true;
+                questions_.pop_front();
+                answered_ = true;
+                silent_ = false;
+                break;
         }
-        // Any other report came too late for its question: dropped.
     }
 }
 
@@ -502,79 +484,161 @@ void TerminalDisplay::takeInput() {
     while (decoder_.pending()) {
         if (!readInput(kEscapeWaitMilliseconds)) decoder_.flushPending();
     }
-    takeEvents(false, nullptr);
+    takeEvents();
 }
 
-std::optional<CursorPosition> TerminalDisplay::awaitCursorReport() {
-    if (!isTerminal_) {
+void TerminalDisplay::askAtStart(Adopt way) {
+    if (asked_) return;
+    asked_ = true;
+    std::optional<CursorPosition> at;
+    if (isTerminal_) {
+        at = ask(Questions::withModes);
+    } else {
         // No terminal to ask; a report already waiting in the input (a test's pipe) still counts.
-        std::optional<CursorPosition> report;
+        questions_.push_back(Question{nextQuestion_++, false});
+        awaited_ = questions_.back().id;
         while (readInput(0)) {
         }
-        takeEvents(true, &report);
-        return report;
+        takeEvents();
+        at = awaitedCursor_;
+        awaited_ = -1;
+        questions_.clear();
     }
-    out_ += "\x1b[6n";
-    sendAll(out_);
-    out_.clear();
-    std::optional<CursorPosition> report;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportWaitMilliseconds);
-    for (;;) {
-        takeEvents(true, &report);
-        if (report) return report;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        readInput(static_cast<int>(left.count()));
+    // Asked at the first output instead (a screen whose mode is set at first use), the answer
+    // comes too late to place anything: the Console has placed the cursor already.
+    if (at && way == Adopt::position) {
+        cursor_ = *at;
+        sentCursor_ = at;
     }
 }
 
-std::optional<Keystroke> TerminalDisplay::readKeystroke() {
-    if (keys_.empty() && active_ && !suspended_) takeInput();
+std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
+    if (silent_) return std::nullopt;
+    std::string bytes;
+    if (questions == Questions::withModes) bytes += kModeQuestions;
+    bytes += kCursorQuestion;
+    sendAll(bytes);
+    questions_.push_back(Question{nextQuestion_++, false});
+    awaited_ = questions_.back().id;
+    awaitedCursor_.reset();
+    awaitedDone_ = false;
+    int wait = answered_ ? kAnswerMilliseconds : kFirstAnswerMilliseconds;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    for (;;) {
+        takeEvents();
+        if (awaitedCursor_ || awaitedDone_) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        readInput(static_cast<int>(left.count()));
+    }
+    // Its answers may still come; they are matched to this question and dropped.
+    if (!answered_) silent_ = true;
+    awaited_ = -1;
+    return awaitedCursor_;
+}
+
+CursorPosition TerminalDisplay::cursor() {
+    if (active_ && !suspended_) askAtStart(Adopt::position);
+    return cursor_;
+}
+
+std::optional<Keystroke> TerminalDisplay::takeKey() {
+    if (keys_.empty() && active_) takeInput();
     if (keys_.empty()) return std::nullopt;
     Keystroke key = keys_.front();
     keys_.pop_front();
     return key;
 }
 
+std::optional<Keystroke> TerminalDisplay::readKeystroke() {
+    // While the terminal is handed over (the fatal report), raw for the moment of reading.
+    bool handedOver = suspended_ && active_;
+    if (handedOver) enterRawMode();
+    std::optional<Keystroke> key = takeKey();
+    if (handedOver) leaveRawMode();
+    return key;
+}
+
 std::optional<Keystroke> TerminalDisplay::waitKeystroke() {
+    bool handedOver = suspended_ && active_;
+    if (handedOver) enterRawMode();
+    std::optional<Keystroke> key;
     for (;;) {
-        if (std::optional<Keystroke> key = readKeystroke()) return key;
+        if ((key = takeKey())) break;
         pollfd poller{input_, POLLIN, 0};
         int ready = poll(&poller, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (poller.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
             !(poller.revents & POLLIN))
-            return std::nullopt;  // the keyboard is gone
+            break;  // the keyboard is gone
         char probe;
         ssize_t got = read(input_, &probe, 1);
-        if (got <= 0) return std::nullopt;
+        if (got <= 0) break;
         decoder_.feed(std::string_view(&probe, 1));
     }
+    if (handedOver) leaveRawMode();
+    return key;
 }
 
-// Hands over the terminal as the user's shell had it, the cursor shown at the Console's cursor.
-void TerminalDisplay::giveBack() {
-    out_ += "\x1b[0m";
-    sentAttribute_.reset();
+// What undoes the display's changes to the terminal: colours, region, and the modes the
+// display changed, put back as found. Nothing when nothing was changed.
+std::string TerminalDisplay::undoBytes(HandBack way) const {
+    if (!reached_) return {};
+    std::string bytes = "\x1b[0m";
     if (sentRegion_ != std::pair<int, int>{-1, -1}) {
-        out_ += "\x1b[r";
-        sentRegion_ = std::pair<int, int>{-1, -1};
-        sentCursor_ = CursorPosition{0, 0};
+        // DECSTBM homes the cursor; the emergency path has no cursor to go back to but this one.
+        bytes += way == HandBack::inAnEmergency ? "\x1b"
+                                                  "7\x1b[r\x1b"
+                                                  "8"
+                                                : "\x1b[r";
     }
-    moveTo(cursor_.row, cursor_.column);
-    out_ += "\x1b[?7h\x1b[?25h";
-    sentCursorShown_ = true;
-    wrapOff_ = false;
-    sendAll(out_);
+    if (wrapOff_ && foundWrap_) bytes += "\x1b[?7h";
+    if (sentCursorShown_ != foundCursorShown_)
+        bytes += foundCursorShown_ ? "\x1b[?25h" : "\x1b[?25l";
+    return bytes;
+}
+
+// Tells the guard what an emergency end would have to send now. CAN first ends any sequence a
+// signal may have cut in two.
+void TerminalDisplay::noteGiveBack() {
+    if (guard_ != Guard::restoreAtExitAndSignals || !active_) return;
+    std::string bytes = undoBytes(HandBack::inAnEmergency);
+    if (!bytes.empty()) bytes.insert(0, "\x18");
+    if (bytes == guardBytes_) return;
+    guardBytes_ = bytes;
+    setGiveBackBytes(bytes);
+}
+
+// Hands over the terminal as the user's shell had it, the cursor where the Console's is; at the
+// end, on a fresh row.
+void TerminalDisplay::giveBack(HandBack way) {
+    if (reached_) {
+        std::string undo = undoBytes(way);
+        out_ += undo;
+        sentAttribute_.reset();
+        if (sentRegion_ != std::pair<int, int>{-1, -1}) {
+            sentRegion_ = std::pair<int, int>{-1, -1};
+            sentCursor_ = CursorPosition{0, 0};
+        }
+        moveTo(cursor_.row, cursor_.column);
+        // The prompt's row: below what the user sees of the last screen, never over it.
+        if (way == HandBack::toTheShell && (cursor_.row >= terminalRows_ || cursor_.column != 0)) {
+            out_ += "\r\n";
+            sentCursor_.reset();
+        }
+        sentCursorShown_ = foundCursorShown_;
+        wrapOff_ = !foundWrap_;
+        sendAll(out_);
+    }
     out_.clear();
-    if (isTerminal_) tcsetattr(output_, TCSADRAIN, &found_);
+    leaveRawMode();
+    noteGiveBack();
 }
 
 void TerminalDisplay::suspend() {
     if (!active_ || suspended_) return;
-    giveBack();
+    giveBack(HandBack::toAnOutsideProgram);
     suspended_ = true;
 }
 
@@ -587,7 +651,8 @@ void TerminalDisplay::resume() {
     sentRegion_.reset();
     sentCursorShown_.reset();
     sentCursor_.reset();
-    std::optional<CursorPosition> at = awaitCursorReport();
+    wrapOff_ = false;
+    std::optional<CursorPosition> at = ask(Questions::cursorOnly);
     // No answer: the last known position, where the outside program started.
     if (at) {
         cursor_ = *at;
@@ -597,9 +662,9 @@ void TerminalDisplay::resume() {
 
 void TerminalDisplay::restore() {
     if (!active_) return;
-    if (!suspended_) giveBack();
+    if (!suspended_) giveBack(HandBack::toTheShell);
     active_ = false;
-    if (guard_ == Guard::restoreAtExitAndSignals) emergency.armed = 0;
+    if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
 }
 
 }  // namespace vorn

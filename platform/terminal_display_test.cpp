@@ -6,11 +6,13 @@
 #include <string>
 
 #include "core/console.h"
+#include "platform/code_page_437.h"
 #include "platform/memory_display.h"
 #include "platform/recording_system.h"
 #include "platform/terminal_display-posix.h"
 #include "platform/terminal_probe.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -70,8 +72,9 @@ TEST(TerminalDisplay, DisplayServicesShowWhatTheMemoryScreenHolds) {
     MemoryDisplay memory;
     probe::paintDisplayScene(memory);
     expectSameScreen(memory, session.screen());
-    EXPECT_EQ(session.screen().cursorRow(), 18);
-    EXPECT_EQ(session.screen().cursorColumn(), 34);
+    // The scene leaves the cursor at (18, 34); the prompt's place is column 1 of the next row.
+    EXPECT_EQ(session.screen().cursorRow(), 19);
+    EXPECT_EQ(session.screen().cursorColumn(), 1);
     expectGivenBack(session);
 }
 
@@ -94,15 +97,14 @@ TEST(TerminalDisplay, ConsoleSceneMatchesOnEveryUsableSize) {
         const char* name;
         int rows;
         int columns;
-        int memoryRows;     // the screen the Console works on
-        bool clearedAtEnd;  // the mode was set at first use, so the end sets it again
+        int memoryRows;  // the screen the Console works on
     };
     const Case cases[] = {
-        {"80x25", 25, 80, 25, false},
-        {"80x43 taken as it is", 43, 80, 43, false},
-        {"80x50 taken as it is", 50, 80, 50, false},
-        {"132x30: top-left 80x25", 30, 132, 25, true},
-        {"100x60: top-left 80x25", 60, 100, 25, true},
+        {"80x25", 25, 80, 25},
+        {"80x43 taken as it is", 43, 80, 43},
+        {"80x50 taken as it is", 50, 80, 50},
+        {"132x30: top-left 80x25", 30, 132, 25},
+        {"100x60: top-left 80x25", 60, 100, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,15 +116,11 @@ TEST(TerminalDisplay, ConsoleSceneMatchesOnEveryUsableSize) {
 
         session.type("\r");
         runProbe(session);
-        if (c.clearedAtEnd) {
-            EXPECT_EQ(session.screen().rowText(11), "");
-            EXPECT_EQ(session.screen().cursorRow(), 1);
-            EXPECT_EQ(session.screen().cursorColumn(), 1);
-        } else {
-            EXPECT_EQ(session.screen().rowText(1), "home");
-            EXPECT_EQ(session.screen().cursorRow(), 15);
-            EXPECT_EQ(session.screen().cursorColumn(), 7);
-        }
+        // The last screen stays, whatever the size; the prompt comes up on the row below the
+        // cursor's (15, 7), in column 1.
+        expectSameScreen(paintedScene(c.memoryRows), session.screen());
+        EXPECT_EQ(session.screen().cursorRow(), 16);
+        EXPECT_EQ(session.screen().cursorColumn(), 1);
         expectGivenBack(session);
     }
 }
@@ -224,7 +222,8 @@ TEST(TerminalDisplay, EndWithoutRestoreGivesTheTerminalBack) {
 }
 
 TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
-    std::string out = testing::TempDir() + "probe_out";
+    testing::ScratchDirectory scratch;
+    std::string out = scratch / "probe_out";
     PtySession session(
         {.argv = {kProbe, "keys", "1"}, .standardOutputFile = out, .withoutTerminal = true});
     ExitStatus status = session.waitExit();
@@ -234,7 +233,7 @@ TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
 }
 
 // A display on a pipe: the bytes it sends can be read back exactly.
-class PipeDisplay : public testing::Test {
+class PipeDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(pipe(input_), 0);
@@ -307,6 +306,64 @@ TEST_F(PipeDisplay, ColoursMapFromPcOrderToAnsi) {
     }
 }
 
+// Each colour mode through libvterm: the ANSI colours of the PC's look, the exact VGA colours
+// in 24 bits, and a monochrome rendering (bright as bold, a background as reverse, blink).
+TEST(TerminalColours, EachModeShowsTheAttributeThroughATerminal) {
+    struct Case {
+        Colours colours;
+        uint8_t attribute;
+        uint8_t read;  // the attribute the terminal shows
+        VTermScreen::Style style;
+    };
+    const Case cases[] = {
+        {Colours::ansi, 0x1F, 0x1F, {}},
+        {Colours::ansi, 0x83, 0x83, {false, false, true}},
+        {Colours::vga, 0x1F, 0x1F, {}},
+        {Colours::vga, 0x6E, 0x6E, {}},
+        {Colours::vga, 0xC9, 0xC9, {false, false, true}},
+        {Colours::monochrome, 0x07, 0x07, {}},
+        {Colours::monochrome, 0x0F, 0x07, {true, false, false}},
+        {Colours::monochrome, 0x1F, 0x07, {true, true, false}},
+        {Colours::monochrome, 0x70, 0x07, {false, true, false}},
+        {Colours::monochrome, 0x8E, 0x87, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.colours)) + " " + std::to_string(c.attribute));
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        fcntl(output[0], F_SETFL, O_NONBLOCK);
+        {
+            TerminalDisplay display(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+                                    TerminalDisplay::Guard::none, c.colours);
+            Cell cells[2] = {{'x', c.attribute}, {'y', c.attribute}};
+            display.writeCells({1, 0}, cells, 2);
+            display.clearRows(3, 3, c.attribute);  // blanks as erase or as written spaces
+            display.flush();
+        }
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, size_t(got));
+        VTermScreen screen(25, 80);
+        screen.feed(bytes);
+        for (int column : {1, 2}) {
+            EXPECT_EQ(screen.attribute(2, column), c.read);
+            EXPECT_EQ(screen.style(2, column), c.style);
+        }
+        EXPECT_EQ(screen.attribute(4, 40), c.read);
+        EXPECT_EQ(screen.style(4, 40).reverse, c.style.reverse);
+        EXPECT_EQ(screen.style(4, 40).blink, c.style.blink);
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    }
+    EXPECT_EQ(coloursOf("1", "truecolor"), Colours::monochrome);
+    EXPECT_EQ(coloursOf("", "truecolor"), Colours::vga);
+    EXPECT_EQ(coloursOf(nullptr, "24bit"), Colours::vga);
+    EXPECT_EQ(coloursOf(nullptr, "256"), Colours::ansi);
+    EXPECT_EQ(coloursOf(nullptr, nullptr), Colours::ansi);
+}
+
 TEST(CodePage437, EveryByteHasOneGlyphThatReadsBack) {
     for (int byte = 1; byte < 256; ++byte) {
         SCOPED_TRACE(byte);
@@ -318,6 +375,22 @@ TEST(CodePage437, EveryByteHasOneGlyphThatReadsBack) {
         EXPECT_EQ(screen.cursorColumn(), 2);  // one cell wide
     }
     EXPECT_EQ(codePage437Glyph(0), " ");
+}
+
+TEST(CodePage437, TypedCharactersMapBackToTheirBytes) {
+    for (int byte = 1; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        VTermScreen screen(1, 4);
+        screen.feed(codePage437Glyph(static_cast<uint8_t>(byte)));
+        // The reader's own table (the C library's converter) names the code point.
+        uint32_t point = 0;
+        for (uint32_t candidate = 0; candidate < 0x2600 + 0x100 && point == 0; ++candidate)
+            if (VTermScreen::cp437OfCodePoint(candidate) == byte) point = candidate;
+        ASSERT_NE(point, 0u);
+        EXPECT_EQ(codePage437ByteOf(point), std::optional<uint8_t>(static_cast<uint8_t>(byte)));
+    }
+    EXPECT_EQ(codePage437ByteOf(' '), std::optional<uint8_t>(0x20));
+    EXPECT_EQ(codePage437ByteOf(0x20AC), std::nullopt);  // the euro sign: not in the code page
 }
 
 }  // namespace

@@ -1,7 +1,32 @@
 #include "platform/posix_platform.h"
+#include "platform/program_help.h"
 #include "single/stamper.h"
 
+namespace {
+
+constexpr vorn::ProgramHelp kHelp{
+    "vornpak",
+    "Usage: vornpak ARCHIVE [LOGO]\n"
+    "\n"
+    "Puts a logo into one ZIP archive as its comment, on a full-screen layout of\n"
+    "80x25. Without arguments it shows its usage screen.\n"
+    "\n"
+    "ARCHIVE is the ZIP archive, as a DOS name (ZIP is added to a name without an\n"
+    "extension). LOGO, after one blank, is the logo file, a short text file, as a\n"
+    "DOS name: C:\\LOGO\\SITE.DOC, or a name in the current directory. The shell\n"
+    "eats backslashes, so quote them or write / instead:\n"
+    "vornpak backup.zip C:/LOGO/SITE.DOC.\n"
+    "Without LOGO the logo is C:\\LOGO\\MYLOGO.DOC.\n",
+    "Exit status: 0 when the archiver's command was run (its messages on the screen\n"
+    "tell whether the archive took the logo) or the usage screen was shown; 1 when\n"
+    "the command line could not be run (longer than 124 characters, or no\n"
+    "interpreter): nothing was stamped.\n",
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (int status = vorn::answerHelpRequest(argc, argv, kHelp); status >= 0) return status;
     vorn::PosixPlatform platform = vorn::openPosixPlatform(argc, argv);
     vorn::Program program(*platform.display, *platform.system, vorn::kVornpakVariant.module);
     program.startProgram();

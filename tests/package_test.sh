@@ -41,12 +41,39 @@ deb=$1
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vorn ] || fail "package name is '$(field Package)'"
 [ "$(field Section)" = utils ] || fail "section is '$(field Section)'"
-case "$(field Depends)" in *libc6*) ;; *) fail "Depends lacks libc6: '$(field Depends)'" ;; esac
+# A program that loads shared libraries needs the C library's package; a static one needs none.
+dpkg-deb -x "$deb" "$scratch/deps"
+dynamic=no
+for program in "$scratch"/deps/usr/bin/* "$scratch"/deps/usr/libexec/vorn/*; do
+    readelf -l "$program" | grep -q "INTERP" && dynamic=yes
+done
+rm -rf "$scratch/deps"
+if [ "$dynamic" = yes ]; then
+    case "$(field Depends)" in *libc6*) ;; *) fail "Depends lacks libc6: '$(field Depends)'" ;; esac
+fi
 dpkg-deb --field "$deb" Description | grep -q "^ ;" && fail "the description is a CMake list"
 case "$(field Maintainer)" in *"<"*"@"*">"*) ;; *) fail "no maintainer address" ;; esac
+case "$(field Maintainer)" in *"@localhost"*) fail "the maintainer address is on localhost" ;; esac
+# Debian shows the description in 80 columns.
+long=$(field Description | LC_ALL=C awk 'length($0) > 80')
+[ -z "$long" ] || fail "description lines over 80 columns: $long"
+
+# Lintian, where it is installed (it is large, so the test set-up does not install it): no
+# error and no warning.
+if command -v lintian >/dev/null 2>&1; then
+    lintian "$deb" >"$scratch/lintian" 2>&1 || true
+    if grep -q '^[EW]: ' "$scratch/lintian"; then
+        cat "$scratch/lintian"
+        fail "lintian finds errors or warnings"
+    fi
+else
+    echo "lintian is not installed: the package is not checked by it (apt-get install lintian)"
+fi
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort >"$scratch/files"
 cat >"$scratch/expected" <<'LIST'
+-rw-r--r-- ./usr/share/doc/vorn/changelog.gz
+-rw-r--r-- ./usr/share/doc/vorn/copyright
 -rw-r--r-- ./usr/share/man/man1/vornall.1.gz
 -rw-r--r-- ./usr/share/man/man1/vornark.1.gz
 -rw-r--r-- ./usr/share/man/man1/vornpak.1.gz
@@ -58,9 +85,13 @@ cat >"$scratch/expected" <<'LIST'
 -rwxr-xr-x ./usr/libexec/vorn/command
 -rwxr-xr-x ./usr/libexec/vorn/pkzip
 LIST
+# Statically linked programs carry the override that says why.
+if [ "$dynamic" = no ]; then
+    echo "-rw-r--r-- ./usr/share/lintian/overrides/vorn" >>"$scratch/expected"
+fi
 sort -o "$scratch/expected" "$scratch/expected"
 if ! diff -u "$scratch/expected" "$scratch/files"; then
-    fail "the package holds other files than the programs, the bundled ones and the manual pages"
+    fail "the package holds other files than the programs, the bundled ones, the manual pages and its documentation"
 fi
 
 # --- unpack and run --------------------------------------------------------------------------
@@ -69,11 +100,17 @@ dpkg -x "$deb" "$root"
 for page in man1/vornall.1 man1/vornark.1 man1/vornpak.1 man7/vorn-dos.7; do
     gzip -t "$root/usr/share/man/$page.gz" || fail "$page.gz is no gzip file"
 done
+for page in doc/vorn/changelog.gz; do
+    gzip -t "$root/usr/share/$page" || fail "$page is no gzip file"
+done
 
 "$build/tools/make_archives" demo "$scratch/demo" >/dev/null
 files=$scratch/demo/files
 logo=$scratch/demo/drive_c/LOGO/MYLOGO.DOC
 [ -f "$logo" ] || fail "the demo has no logo at C:\\LOGO\\MYLOGO.DOC"
+# The demo logo is a box: every line as wide as the others.
+widths=$(tr -d '\r' <"$logo" | LC_ALL=C awk '{ print length($0) }' | sort -u | wc -l)
+[ "$widths" -eq 1 ] || fail "the demo logo's lines differ in width"
 ls "$files" >"$scratch/archives"
 grep -qi '\.zip$' "$scratch/archives" || fail "the demo has no ZIP archive"
 grep -qi '\.arj$' "$scratch/archives" || fail "the demo has no ARJ archive"

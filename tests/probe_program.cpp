@@ -8,6 +8,8 @@
 //                     delete deletes the file VORN_PROBE_FILE
 //                     raise  raiseError(VORN_PROBE_CODE) at line 10
 //                     crash-divide, crash-stack, crash-pointer   a system-level failure
+//                     abort, terminate, throw, quit, sys, trap, cpu   the same, after painting
+//   VORN_PROBE_ROW    set: "AT ROW" written at that row, column 1, before the scenario
 //   VORN_PROBE_TRAP   set: the error trap's handler writes "HANDLER" and runs into the end
 // Errors raised before the trap (none is set without VORN_PROBE_TRAP) end in the report.
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -72,8 +75,25 @@ void crash(const std::string& kind) {
     }
 }
 
+void crashAfterPainting(vorn::Console& console, const std::string& kind) {
+    console.setColor(15, 1);
+    console.locate(3, 1);
+    console.printText("CRASHING");
+    if (kind == "abort") std::abort();
+    if (kind == "terminate") std::terminate();
+    if (kind == "throw") throw std::logic_error("thrown past the main flow");
+    if (kind == "quit") std::raise(SIGQUIT);
+    if (kind == "sys") std::raise(SIGSYS);
+    if (kind == "trap") std::raise(SIGTRAP);
+    if (kind == "cpu") std::raise(SIGXCPU);
+}
+
 void mainFlow(Program& program, const std::string& scenario) {
     vorn::Console& console = program.console();
+    if (*setting("VORN_PROBE_ROW")) {
+        console.locate(std::atoi(setting("VORN_PROBE_ROW")), 1);
+        console.printText("AT ROW");
+    }
     if (scenario == "tail") {
         program.system().writeStandardOutput("[" + program.commandTail() + "]");
     } else if (scenario == "shell") {
@@ -99,8 +119,10 @@ void mainFlow(Program& program, const std::string& scenario) {
         program.at(10, 0x0020);
         vorn::raiseError(
             static_cast<uint16_t>(std::strtoul(setting("VORN_PROBE_CODE"), nullptr, 0)));
-    } else {
+    } else if (scenario.rfind("crash-", 0) == 0) {
         crash(scenario);
+    } else {
+        crashAfterPainting(console, scenario);
     }
 }
 

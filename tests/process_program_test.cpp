@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/program_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -114,13 +115,46 @@ TEST_F(ProcessProgramTest, TheInterpreterReceivesSlashCAndTheLineAsItsOneArgumen
     }
 }
 
+TEST_F(ProcessProgramTest, TheInterpreterStartsWithCaughtSignalsDefaultAndIgnoredOnesIgnored) {
+    // The probe catches SIGINT, SIGTERM, SIGHUP (on a terminal) and SIGSEGV, SIGBUS; a signal
+    // it was started with ignored stays ignored, as under nohup.
+    struct Case {
+        const char* ignoredAtStart;
+        std::string dispositions;
+    };
+    const Case cases[] = {
+        {"",
+         "SIGINT default\nSIGQUIT default\nSIGHUP default\nSIGTERM default\nSIGPIPE default\n"
+         "SIGSEGV default\nSIGBUS default\nSIGUSR1 default\nblocked 0\n"},
+        {"INT HUP PIPE USR1",
+         "SIGINT ignored\nSIGQUIT default\nSIGHUP ignored\nSIGTERM default\nSIGPIPE ignored\n"
+         "SIGSEGV default\nSIGBUS default\nSIGUSR1 ignored\nblocked 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ignoredAtStart);
+        std::remove(recordFile.c_str());
+        PtyOptions options = probe("shell", {"VORN_PROBE_LINE=X", "VORN_RECORD_SIGNALS=1"});
+        options.argv = {"/bin/sh", "-c",
+                        std::string("trap '' ") + c.ignoredAtStart + "; exec \"$0\"", kProbe};
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText("AFTER")) << session.screen().dump();
+        EXPECT_EQ(session.waitExit().code, 0);
+        EXPECT_EQ(testing::readFile(recordFile), "argc 2\n" + std::to_string(kRecorder.size()) +
+                                                     ":" + kRecorder + "\n4:/C X\n" +
+                                                     c.dispositions);
+    }
+}
+
 TEST_F(ProcessProgramTest, A125CharacterLineStartsNothingAndIsReported) {
     PtySession session(probeToFile("shell", {"VORN_PROBE_LINE=" + std::string(125, 'L')}));
     EXPECT_EQ(session.waitExit().code, 1);
     EXPECT_FALSE(testing::exists(recordFile));
     EXPECT_EQ(testing::readFile(outputFile),
               "BEFORE\r\nIllegal function call in line 75 of module VORNPROB at address "
-              "1234:0147\r\n");
+              "1234:0147\r\n"
+              // The cause, on standard error (here the same file), after the report.
+              "vornprob: cannot run the command line \"" +
+                  std::string(125, 'L') + "\": it has 125 characters, and at most 124 fit\n");
 }
 
 TEST_F(ProcessProgramTest, AChildsExitStatusIsNotNoticed) {
@@ -144,18 +178,23 @@ TEST_F(ProcessProgramTest, TheReportOnTheScreenWaitsForAKeyAndGivesTheTerminalBa
         std::string scenario;
         std::vector<std::string> settings;
         std::vector<std::string> rows;  // rows 1-5
+        std::string cause;              // the line on standard error after the key
     };
     const Case cases[] = {
         {"an interpreter that is no file",
          "shell",
          {"COMSPEC=" + (scratch / "no-such-interpreter"), "VORN_PROBE_LINE=VER"},
          {"", "BEFORE", "Illegal function call in line 75 of module VORNPROB at address 1234:0147",
-          "", "Hit any key to return to system"}},
+          "", "Hit any key to return to system"},
+         "vornprob: cannot run the command interpreter (" + (scratch / "no-such-interpreter") +
+             ": No such file or directory)"},
         {"the handler runs into the end",
          "raise",
          {"VORN_PROBE_CODE=53", "VORN_PROBE_TRAP=1"},
          {"HANDLER", "", "No RESUME in line 500 of module VORNPROB at address 1234:0300", "",
-          "Hit any key to return to system"}},
+          "Hit any key to return to system"},
+         // The caught error, which says nothing more than its number.
+         "vornprob: File not found (error 53)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +216,10 @@ TEST_F(ProcessProgramTest, TheReportOnTheScreenWaitsForAKeyAndGivesTheTerminalBa
         EXPECT_EQ(status.code, 1);
         EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
         EXPECT_EQ(session.screen().rowText(5), "Hit any key to return to system");
-        EXPECT_EQ(session.screen().cursorRow(), 6);
+        // The cause comes last, from row 6, after the terminal is given back.
+        EXPECT_TRUE(session.output().ends_with(c.cause + "\r\n")) << session.output();
+        EXPECT_EQ(session.screen().rowText(6), c.cause.substr(0, 80));
+        EXPECT_EQ(session.screen().cursorRow(), 6 + (static_cast<int>(c.cause.size()) + 79) / 80);
         EXPECT_EQ(session.screen().cursorColumn(), 1);
         EXPECT_TRUE(session.screen().cursorVisible());
     }
@@ -267,14 +309,27 @@ TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers
         std::string written;
     };
     const std::string place = " in line 10 of module VORNPROB at address 1234:0020\r\n";
+    // Standard error shares the file: the report is followed by its cause.
+    const std::string missing = "vornprob: cannot open MISSING.TXT (" + (scratch / "MISSING.TXT") +
+                                ": No such file or directory)\n";
+    const std::string noDirectory =
+        "NODIR\\WORK.WRK (" + (scratch / "NODIR") + ": No such file or directory)\n";
+    const std::string isDirectory = "ADIR (" + (scratch / "ADIR") + ": Is a directory)\n";
     const Case cases[] = {
         {"read", "work.wrk", 0, "LISTING\r\n"},
-        {"read", "MISSING.TXT", 1, "\r\nFile not found" + place},
-        {"read", "NODIR\\WORK.WRK", 1, "\r\nPath not found" + place},
-        {"read", "ADIR", 1, "\r\nPath/File access error" + place},
-        {"delete", "MISSING.TXT", 1, "\r\nFile not found" + place},
-        {"delete", "NODIR\\WORK.WRK", 1, "\r\nFile not found" + place},
-        {"delete", "ADIR", 1, "\r\nPath/File access error" + place},
+        {"read", "MISSING.TXT", 1, "\r\nFile not found" + place + missing},
+        {"read", "NODIR\\WORK.WRK", 1,
+         "\r\nPath not found" + place + "vornprob: cannot open " + noDirectory},
+        {"read", "ADIR", 1,
+         "\r\nPath/File access error" + place + "vornprob: cannot open " + isDirectory},
+        {"delete", "MISSING.TXT", 1,
+         "\r\nFile not found" + place + "vornprob: cannot delete MISSING.TXT (" +
+             (scratch / "MISSING.TXT") + ": No such file or directory)\n"},
+        {"delete", "NODIR\\WORK.WRK", 1,
+         "\r\nFile not found" + place + "vornprob: cannot delete " + noDirectory},
+        {"delete", "ADIR", 1,
+         "\r\nPath/File access error" + place + "vornprob: cannot delete ADIR (" +
+             (scratch / "ADIR") + ": Is a directory)\n"},
         {"delete", "Work.Wrk", 0, ""},
     };
     for (const Case& c : cases) {
@@ -305,6 +360,81 @@ TEST_F(ProcessProgramTest, SystemLevelFailuresTakeTheirOwnPath) {
         EXPECT_EQ(status.code, 255);
         EXPECT_EQ(testing::readFile(outputFile), c.written);
     }
+}
+
+// Every kind of crash ends with 255 and gives the terminal back as found: an assertion's
+// abort, std::terminate, an exception thrown past the main flow, and the signals of a failing
+// process.
+TEST_F(ProcessProgramTest, EveryCrashEndsWith255AndGivesTheTerminalBack) {
+    for (const char* scenario : {"abort", "terminate", "throw", "quit", "sys", "trap", "cpu"}) {
+        SCOPED_TRACE(scenario);
+        PtySession session(probe(scenario));
+        ExitStatus status = session.waitExit();
+        EXPECT_TRUE(status.exited) << "signal " << status.signal;
+        EXPECT_EQ(status.code, 255);
+        const VTermScreen& screen = session.screen();
+        // std::terminate's own message on standard error may follow.
+        EXPECT_EQ(screen.rowText(3).substr(0, 8), "CRASHING") << screen.dump();
+        EXPECT_TRUE(screen.contains("- unexpected interrupt")) << screen.dump();
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+        EXPECT_TRUE(screen.cursorVisible());
+        EXPECT_TRUE(screen.autowrap());
+        EXPECT_FALSE(screen.scrollRegionSet());
+        EXPECT_FALSE(screen.penColoured());
+    }
+}
+
+// A terminal found with its cursor hidden and autowrap off gets them back so; one the program
+// never painted on is sent nothing but the questions at start, and nothing to give back.
+TEST_F(ProcessProgramTest, ModesAreGivenBackAsTheTerminalReportedThem) {
+    PtyOptions hidden = probe("poll");
+    hidden.argv = {"/bin/sh", "-c", "printf '\\033[?25l\\033[?7l'; exec " + kProbe};
+    PtySession session(hidden);
+    ASSERT_TRUE(session.waitForText("KEYS:")) << session.screen().dump();
+    session.type("q");
+    ExitStatus status = session.waitExit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_FALSE(session.screen().cursorVisible());
+    EXPECT_FALSE(session.screen().autowrap());
+
+    PtyOptions quiet = probe("tail");
+    quiet.standardOutputFile = outputFile;
+    PtySession untouched(quiet);
+    EXPECT_EQ(untouched.waitExit().code, 0);
+    EXPECT_EQ(untouched.output(), "\x1b[?7$p\x1b[?25$p\x1b[6n\x1b[c");
+}
+
+// The report flows like terminal output from the bottom line: each line end there scrolls the
+// whole screen, the key wait's cursor stands behind its text, and after the key the prompt
+// comes up on the row below the report with nothing of it left under the prompt.
+TEST_F(ProcessProgramTest, TheReportOnTheBottomLineFlowsLikeTerminalOutput) {
+    PtySession session(probe("raise", {"VORN_PROBE_CODE=53", "VORN_PROBE_ROW=25"}));
+    const std::string hit = "Hit any key to return to system";
+    ASSERT_TRUE(session.waitUntil([&](const VTermScreen& screen) {
+        return screen.rowText(25) == hit && screen.cursorColumn() == 32;
+    })) << session.screen().dump();
+    const std::string message = "File not found in line 10 of module VORNPROB at address 1234:0020";
+    EXPECT_EQ(session.screen().rowText(22), "AT ROW");
+    EXPECT_EQ(session.screen().rowText(23), message);
+    EXPECT_EQ(session.screen().rowText(24), "");
+    EXPECT_EQ(session.screen().cursorRow(), 25);
+    ExitStatus status = session.typeUntilExit(" ");
+    EXPECT_EQ(status.code, 1);
+    const VTermScreen& screen = session.screen();
+    // The one-line cause on standard error may follow the report; the report itself has moved
+    // up whole, and nothing of it is under the prompt.
+    int hitRow = 0;
+    for (int row = 1; row <= 25; ++row)
+        if (screen.rowText(row) == hit) hitRow = row;
+    ASSERT_GE(hitRow, 23) << screen.dump();
+    EXPECT_EQ(screen.rowText(hitRow - 3), "AT ROW") << screen.dump();
+    EXPECT_EQ(screen.rowText(hitRow - 2), message);
+    for (int row = hitRow + 1; row < 25; ++row)
+        EXPECT_EQ(screen.rowText(row).rfind("vornprob: ", 0), 0u) << screen.dump();
+    EXPECT_EQ(screen.rowText(25), "");
+    EXPECT_EQ(screen.cursorRow(), 25);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
 }
 
 TEST_F(ProcessProgramTest, AStackOverflowGivesTheTerminalBack) {

@@ -7,6 +7,8 @@
 //   VORN_RECORD_WAIT_FOR  a file whose appearance ends the wait (so that the test can type
 //                         while the child runs); the child ends without it after a minute
 //   VORN_RECORD_EXIT      the exit status
+//   VORN_RECORD_SIGNALS   set: the record goes on with the dispositions of the signals a program
+//                         may catch or inherit ignored, and the count of blocked signals
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -46,6 +49,18 @@ int main(int argc, char** argv) {
             record += std::to_string(std::strlen(argv[i])) + ":" + argv[i] + "\n";
         record += std::string("SIGINT ") + disposition(SIGINT) + "\n";
         record += std::string("SIGQUIT ") + disposition(SIGQUIT) + "\n";
+        if (std::getenv("VORN_RECORD_SIGNALS")) {
+            const std::pair<int, const char*> more[] = {{SIGHUP, "SIGHUP"},   {SIGTERM, "SIGTERM"},
+                                                        {SIGPIPE, "SIGPIPE"}, {SIGSEGV, "SIGSEGV"},
+                                                        {SIGBUS, "SIGBUS"},   {SIGUSR1, "SIGUSR1"}};
+            for (const auto& [signal, name] : more)
+                record += std::string(name) + " " + disposition(signal) + "\n";
+            sigset_t blocked;
+            sigprocmask(SIG_SETMASK, nullptr, &blocked);
+            int count = 0;
+            for (int signal = 1; signal < NSIG; ++signal) count += sigismember(&blocked, signal);
+            record += "blocked " + std::to_string(count) + "\n";
+        }
         if (FILE* file = std::fopen(recordFile, "ab")) {
             std::fwrite(record.data(), 1, record.size(), file);
             std::fclose(file);

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -63,7 +65,7 @@ TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << session.screen().dump();
     EXPECT_EQ(testing::arjListedComment(scratch / "foo.arj"), "Stamped by vornark\n");
-    EXPECT_EQ(testing::runCommand({"/usr/bin/arj", "t", scratch / "foo.arj", "-+"}).status, 0);
+    EXPECT_TRUE(testing::arjTests(scratch / "foo.arj"));
 
     const VTermScreen& screen = session.screen();
     EXPECT_EQ(screen.rowText(11), "Adding Logo to : FOO.ARJ");
@@ -76,8 +78,70 @@ TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
     ASSERT_GT(doneRow, 13) << screen.dump();
     EXPECT_EQ(screen.attribute(doneRow, 1), 0x83);
     EXPECT_EQ(screen.rowText(doneRow - 1), "");
-    EXPECT_EQ(screen.cursorRow(), doneRow);
-    EXPECT_EQ(screen.cursorColumn(), 5);
+    // The shell's prompt comes up on the row after "DONE", not glued to it.
+    EXPECT_EQ(screen.cursorRow(), doneRow + 1);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+// Over a link that delays every answer of the terminal by 0.4 s, and at other sizes, the
+// screens are the same as on a fast 80x25 one: "DONE" below the archiver's output, the prompt
+// on the row after it.
+TEST_F(SingleProgram, VornarkShowsTheSameScreenOverASlowLinkAndAtEverySize) {
+    testing::writeFile(scratch / "member.txt", "member");
+    ASSERT_EQ(testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", "foo.arj", "member.txt"},
+                                  scratch.path())
+                  .status,
+              0);
+    testing::writeFile(scratch / "MY.DOC", "Stamped by vornark\r\n");
+    struct Size {
+        int columns, rows;
+    };
+    for (Size size : {Size{80, 25}, Size{80, 24}, Size{120, 40}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        std::string fast;
+        for (int delay : {0, 400}) {
+            SCOPED_TRACE("answers delayed " + std::to_string(delay) + " ms");
+            PtyOptions run = options("vornark", {"foo.arj", "my.doc"});
+            run.rows = size.rows;
+            run.columns = size.columns;
+            run.answerDelay = std::chrono::milliseconds(delay);
+            PtySession session(run);
+            ExitStatus status = session.waitExit();
+            ASSERT_TRUE(status.exited);
+            const VTermScreen& screen = session.screen();
+            int doneRow = 0;
+            for (int row = 13; row <= screen.rows(); ++row)
+                if (screen.rowText(row) == "DONE") doneRow = row;
+            ASSERT_GT(doneRow, 13) << screen.dump();
+            EXPECT_NE(screen.rowText(1).find("VORNARK VER"), std::string::npos) << screen.dump();
+            EXPECT_EQ(screen.rowText(11), "Adding Logo to : FOO.ARJ") << screen.dump();
+            EXPECT_EQ(screen.cursorRow(), doneRow + 1) << screen.dump();
+            EXPECT_EQ(screen.cursorColumn(), 1);
+            std::string shown = screen.dump();
+            if (delay == 0)
+                fast = shown;
+            else
+                EXPECT_EQ(shown, fast);
+        }
+    }
+}
+
+// TERM=dumb (an editor's shell buffer) is no screen: the texts come as plain lines on standard
+// output, with no escape sequence at all.
+TEST_F(SingleProgram, ADumbTerminalGetsPlainLines) {
+    PtyOptions run = options("vornark", {});
+    std::vector<std::string> environment;
+    for (const std::string& entry : *run.environment)
+        if (entry.rfind("TERM=", 0) != 0) environment.push_back(entry);
+    environment.push_back("TERM=dumb");
+    run.environment = environment;
+    PtySession session(run);
+    ExitStatus status = session.waitExit();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << session.output();
+    EXPECT_NE(session.output().find("VORNARK FILENAME.EXT LOGOFILE.EXT\r"), std::string::npos)
+        << session.output();
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
 }
 
 TEST_F(SingleProgram, VornpakStampsAZipArchive) {
@@ -94,7 +158,7 @@ TEST_F(SingleProgram, VornpakStampsAZipArchive) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << session.screen().dump();
     EXPECT_EQ(testing::zipComment(scratch / "Foo.Zip"), "Stamped by vornpak\r\n");
-    EXPECT_EQ(testing::runCommand({"unzip", "-tq", scratch / "Foo.Zip"}).status, 0);
+    EXPECT_EQ(testing::unzipTestStatus(scratch / "Foo.Zip"), 0);
     EXPECT_TRUE(session.screen().contains("DONE"));
 }
 

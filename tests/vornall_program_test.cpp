@@ -6,8 +6,10 @@
 
 #include <filesystem>
 
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn {
 namespace {
@@ -32,14 +34,14 @@ protected:
                                  "    z.writestr('member.txt', 'member of ' + sys.argv[1])\n",
                                  name},
                                 files);
-        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_EQ(result.status, 0) << result.out;
     }
 
     void makeArj(const std::string& name) {
         testing::writeFile(files + "/member.txt", "member of " + name);
         auto result =
             testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", name, "member.txt"}, files);
-        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_EQ(result.status, 0) << result.out;
         std::filesystem::remove(files + "/member.txt");
     }
 
@@ -72,14 +74,14 @@ TEST_F(VornallProgram, StampsEveryArchiveOfBothKinds) {
     for (const char* zip : {"alpha.zip", "My Long Archive.zip", "BETA.ZIP"}) {
         SCOPED_TRACE(zip);
         EXPECT_EQ(testing::zipComment(files + "/" + zip), kLogo);
-        EXPECT_EQ(testing::runCommand({"unzip", "-tq", files + "/" + zip}).status, 0);
+        EXPECT_EQ(testing::unzipTestStatus(files + "/" + zip), 0);
     }
     for (const char* arj : {"gamma.arj", "DELTA.ARJ"}) {
         SCOPED_TRACE(arj);
         // ARJ keeps a DOS text file's line ends as LF.
         EXPECT_EQ(testing::arjListedComment(files + "/" + arj),
                   "** VORN DEMO LOGO **\nstamped by vornall\n");
-        EXPECT_EQ(testing::runCommand({"/usr/bin/arj", "t", files + "/" + arj, "-+"}).status, 0);
+        EXPECT_TRUE(testing::arjTests(files + "/" + arj));
     }
     EXPECT_EQ(testing::readFile(files + "/notes.txt"), "not an archive");
     EXPECT_FALSE(testing::exists(files + "/WORK.WRK")) << "the work file is deleted";
@@ -95,6 +97,80 @@ TEST_F(VornallProgram, StampsEveryArchiveOfBothKinds) {
     // The logo field names the default logo; the entry field the last archive, by its 8.3 name.
     EXPECT_EQ(screen.rowText(1).substr(0, 1), "\xB3") << "the banner's top row scrolled away";
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
+// Every cell (character and attribute) and the cursor, to compare two runs' screens.
+std::string cellsOf(const VTermScreen& screen) {
+    std::string cells;
+    for (int row = 1; row <= screen.rows(); ++row)
+        for (int column = 1; column <= screen.columns(); ++column) {
+            cells.push_back(static_cast<char>(screen.character(row, column)));
+            cells.push_back(static_cast<char>(screen.attribute(row, column)));
+        }
+    return cells + "cursor " + std::to_string(screen.cursorRow()) + "," +
+           std::to_string(screen.cursorColumn());
+}
+
+// The last screen stays at every size, the prompt comes up below it, and a link that delays
+// every answer of the terminal by 0.4 s shows the very same screen.
+TEST_F(VornallProgram, TheLastScreenStaysAtEverySizeAndOverASlowLink) {
+    makeZip("ALPHA.ZIP");
+    makeArj("BETA.ARJ");
+    const std::string alpha = testing::readFile(files + "/ALPHA.ZIP");
+    const std::string beta = testing::readFile(files + "/BETA.ARJ");
+    struct Size {
+        int columns, rows;
+    };
+    for (Size size : {Size{80, 25}, Size{80, 24}, Size{120, 40}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        std::string fast;
+        for (int delay : {0, 400}) {
+            SCOPED_TRACE("answers delayed " + std::to_string(delay) + " ms");
+            testing::writeFile(files + "/ALPHA.ZIP", alpha);
+            testing::writeFile(files + "/BETA.ARJ", beta);
+            PtyOptions run = options();
+            run.rows = size.rows;
+            run.columns = size.columns;
+            run.answerDelay = std::chrono::milliseconds(delay);
+            PtySession session(run);
+            ExitStatus status = session.waitExit();
+            ASSERT_TRUE(status.exited);
+            EXPECT_EQ(status.code, 0);
+            const VTermScreen& screen = session.screen();
+            EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo) << screen.dump();
+            // The banner box stays, "DONE!" on row 23; the prompt comes up at (24, 1): the row
+            // below it, on 80x24 the last row the terminal shows.
+            EXPECT_EQ(screen.rowText(2).substr(0, 1), "\xB3") << screen.dump();
+            EXPECT_EQ(screen.rowText(23), "DONE!") << screen.dump();
+            EXPECT_EQ(screen.cursorRow(), 24);
+            EXPECT_EQ(screen.cursorColumn(), 1);
+            EXPECT_TRUE(screen.cursorVisible());
+            EXPECT_TRUE(screen.autowrap());
+            EXPECT_FALSE(screen.scrollRegionSet());
+            EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+            if (delay == 0)
+                fast = cellsOf(screen);
+            else
+                EXPECT_EQ(cellsOf(screen), fast) << "the slow link shows another screen\n"
+                                                 << screen.dump();
+        }
+    }
+}
+
+// A late answer "CSI 1;5 R" (the cursor on row 1, column 5) reads like xterm's Ctrl+F3: it is
+// the answer to the start's question, and no key that stops the sweep.
+TEST_F(VornallProgram, ALateCursorReportOnRow1IsNoKey) {
+    makeZip("ALPHA.ZIP");
+    PtyOptions run = options();
+    run.argv = {"/bin/sh", "-c", "printf '\\033[H\\033[2Jabcd'; exec " VORN_BIN_DIR "/vornall"};
+    run.answerDelay = std::chrono::milliseconds(400);
+    PtySession session(run);
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(session.screen().contains("DONE!")) << session.screen().dump();
+    EXPECT_FALSE(session.screen().contains("USER ABORTED")) << session.screen().dump();
+    EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
 }
 
 TEST_F(VornallProgram, WithoutArchivesGoesStraightToDone) {

@@ -92,10 +92,10 @@ int makeDemo(const std::filesystem::path& directory) {
     std::filesystem::create_directories(directory / "drive_c" / "LOGO");
     bool ok = writeFile(directory / "drive_c" / "LOGO" / "MYLOGO.DOC",
                         "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-                        "\xC4\xC4\xC4\xC4\xBF\r\n"
+                        "\xC4\xC4\xC4\xC4\xC4\xBF\r\n"
                         "\xB3 Stamped by vorn demo \xB3\r\n"
                         "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-                        "\xC4\xC4\xC4\xC4\xD9\r\n");
+                        "\xC4\xC4\xC4\xC4\xC4\xD9\r\n");
     auto files = directory / "files";
     struct Archive {
         const char* name;

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -26,6 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScratchDirectory;
+
+testing::ProgramRun runWithInput(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::string& directory) {
+    return testing::runProgram(argv, {.directory = directory, .inputFile = input});
+}
+
+bool unzipTests(const std::string& path) {
+    return testing::unzipTestStatus(path) == 0;
+}
 
 const std::vector<fixtures::FixtureEntry> kEntries = {{"ONE.TXT", "first member\r\n"},
                                                       {"TWO.TXT", std::string(300000, 't')}};
@@ -85,11 +96,11 @@ std::string shellWords(const std::vector<std::string>& words) {
 
 std::string comment(const Racer& racer, const std::string& path) {
     return std::string(racer.name) == "pkzip" ? testing::zipComment(path)
-                                              : faults::arjComment(path);
+                                              : testing::arjListedComment(path);
 }
 
 bool sound(const Racer& racer, const std::string& path) {
-    return std::string(racer.name) == "pkzip" ? faults::unzipTests(path) : faults::arjTests(path);
+    return std::string(racer.name) == "pkzip" ? unzipTests(path) : testing::arjTests(path);
 }
 
 // Waits for a file the second run's shell writes when it ends.
@@ -134,10 +145,10 @@ TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
         const std::string inputA = racer.logoOnStandardInput ? logoA : "";
 
         testing::writeFile(archive, racer.fixture());
-        faults::Run counted = faults::runWithInput(
-            faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)), inputA,
-            work);
-        ASSERT_EQ(counted.status, 0) << counted.output;
+        testing::ProgramRun counted =
+            runWithInput(faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)),
+                         inputA, work);
+        ASSERT_EQ(counted.status, 0) << counted.out;
         long freeze = faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
         ASSERT_GE(freeze, 0) << "no instant " << racer.freezeAt;
 
@@ -148,9 +159,9 @@ TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
         const std::string go = scratch / "go";
         const std::string hold =
             "touch '" + frozen + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done";
-        faults::Run first;
+        testing::ProgramRun first;
         std::thread firstRun([&] {
-            first = faults::runWithInput(
+            first = runWithInput(
                 faults::underTracerRunning(report, freeze, hold, racer.argv(logoA)), inputA, work);
         });
         waitForFile(frozen);
@@ -161,7 +172,7 @@ TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
         EXPECT_EQ(::kill(second, SIGSTOP), 0);
         testing::writeFile(go, "");
         firstRun.join();
-        EXPECT_EQ(first.status, 0) << first.output;
+        EXPECT_EQ(first.status, 0) << first.out;
         EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput ? "LOGO OF THE FIRST RUN\r\n"
                                                                      : "LOGO OF THE FIRST RUN\n");
         EXPECT_TRUE(sound(racer, archive));
@@ -194,9 +205,8 @@ TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
         const std::string report = scratch / "report";
         const std::string inputA = racer.logoOnStandardInput ? logoA : "";
         testing::writeFile(archive, racer.fixture());
-        faults::runWithInput(
-            faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)), inputA,
-            work);
+        runWithInput(faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)),
+                     inputA, work);
         long freeze = faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
         ASSERT_GE(freeze, 0);
 
@@ -208,9 +218,9 @@ TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
             (racer.logoOnStandardInput ? " < '" + logoB + "'" : " < /dev/null") + " > " +
             scratch / "b.out" + " 2>&1; echo $? > " + scratch / "b.status" + "; cp '" + archive +
             "' " + scratch / "during";
-        faults::Run first = faults::runWithInput(
+        testing::ProgramRun first = runWithInput(
             faults::underTracerRunning(report, freeze, command, racer.argv(logoA)), inputA, work);
-        EXPECT_EQ(first.status, 0) << first.output;
+        EXPECT_EQ(first.status, 0) << first.out;
 
         std::string said = testing::readFile(scratch / "b.out");
         EXPECT_NE(testing::readFile(scratch / "b.status"), "0\n") << said;
@@ -239,10 +249,10 @@ TEST(ArjTemporaries, OnlyThoseOfKilledRunsAreRemoved) {
     int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    testing::CommandResult run = testing::runCommand(
+    testing::ProgramRun run = testing::runCommand(
         {VORN_LIBEXEC_DIR "/arj", "C", "-z" + scratch / "logo.doc", "A"}, scratch.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(faults::arjComment(archive), "NEW\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(testing::arjListedComment(archive), "NEW\n");
     EXPECT_TRUE(testing::exists(live));
     EXPECT_FALSE(testing::exists(dead));
     EXPECT_FALSE(testing::exists(older));
@@ -260,18 +270,18 @@ public:
             why_ = "needs root to mount a loop device";
             return;
         }
-        testing::CommandResult made = testing::runCommand(
+        testing::ProgramRun made = testing::runCommand(
             {"sh", "-c",
              "command -v mkfs.ext2 >/dev/null || exit 3; truncate -s 1M '" + image_ +
                  "' && mkfs.ext2 -q -F -b 1024 -m 0 '" + image_ + "' 2>&1"});
         if (made.status != 0) {
-            why_ = made.status == 3 ? "no mkfs.ext2" : "mkfs.ext2 failed: " + made.output;
+            why_ = made.status == 3 ? "no mkfs.ext2" : "mkfs.ext2 failed: " + made.out;
             return;
         }
-        testing::CommandResult mounted =
+        testing::ProgramRun mounted =
             testing::runCommand({"mount", "-t", "ext2", "-o", "loop", image_, mountPoint_});
         if (mounted.status != 0) {
-            why_ = "cannot mount a loop device: " + mounted.output;
+            why_ = "cannot mount a loop device: " + mounted.out;
             return;
         }
         mounted_ = true;
@@ -325,11 +335,11 @@ TEST(FullExt2, ACommentThatDoesNotFitChangesNothingAndOneThatFitsIsSet) {
     testing::writeFile(archive, original);
     fill(ext2.path() + "/FILLER");
 
-    faults::Run run = faults::runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"},
-                                           logo, ext2.path());
-    EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("disk full"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("nothing was changed"), std::string::npos) << run.output;
+    testing::ProgramRun run =
+        runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"}, logo, ext2.path());
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("disk full"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nothing was changed"), std::string::npos) << run.out;
     EXPECT_TRUE(testing::readFile(archive) == original)
         << "the archive changed: " << testing::readFile(archive).size() << " bytes now, "
         << original.size() << " before";
@@ -342,24 +352,24 @@ TEST(FullExt2, ACommentThatDoesNotFitChangesNothingAndOneThatFitsIsSet) {
     testing::writeFile(arjArchive, arjOriginal);
     fill(ext2.path() + "/FILLER");
     testing::writeFile(scratch / "short.doc", "SHORT\r\n");
-    faults::Run arj = faults::runWithInput(
+    testing::ProgramRun arj = runWithInput(
         {VORN_LIBEXEC_DIR "/arj", "C", "-z" + scratch / "short.doc", "FULL"}, "", ext2.path());
-    EXPECT_NE(arj.status, 0) << arj.output;
-    EXPECT_NE(arj.output.find("left as it was"), std::string::npos) << arj.output;
+    EXPECT_NE(arj.status, 0) << arj.out;
+    EXPECT_NE(arj.out.find("left as it was"), std::string::npos) << arj.out;
     EXPECT_TRUE(testing::readFile(arjArchive) == arjOriginal);
     EXPECT_EQ(namesIn(ext2.path()),
               (std::vector<std::string>{"FILLER", "FULL.ARJ", "FULL.ZIP", "lost+found"}));
 
     // With room again, the same long comment is set in full and nothing trails the archive.
     fs::remove(ext2.path() + "/FILLER");
-    faults::Run again = faults::runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"},
-                                             logo, ext2.path());
-    EXPECT_EQ(again.status, 0) << again.output;
+    testing::ProgramRun again =
+        runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"}, logo, ext2.path());
+    EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(testing::zipComment(archive), text + std::string(20000, 'z'));
-    EXPECT_TRUE(faults::unzipTests(archive));
-    testing::CommandResult seven = testing::runCommand({"7z", "t", archive});
+    EXPECT_TRUE(unzipTests(archive));
+    testing::ProgramRun seven = testing::runCommand({"7z", "t", archive});
     if (seven.status != 127) {
-        EXPECT_EQ(seven.output.find("Tail Size"), std::string::npos);
+        EXPECT_EQ(seven.out.find("Tail Size"), std::string::npos);
     }
 }
 

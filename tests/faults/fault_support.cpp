@@ -1,9 +1,6 @@
 #include "tests/faults/fault_support.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/program_support.h"
+#include "tests/support/scratch_directory.h"
 
 namespace vorn::faults {
 
@@ -131,75 +128,6 @@ std::string arjEntriesProblem(const std::string& before, const std::string& now)
     if (now.compare(newStart, std::string::npos, before, oldStart, std::string::npos) != 0)
         return "the entries changed";
     return {};
-}
-
-Run runWithInput(const std::vector<std::string>& argv, const std::string& inputFile,
-                 const std::string& directory) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int input = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
-        if (input < 0) _exit(126);
-        ::dup2(input, 0);
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        ::close(pipeFds[0]);
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0) _exit(126);
-        for (const char* name : {"ZIPOPT", "ZIP", "UNZIP", "UNZIPOPT", "ARJ_SW", "COMSPEC"})
-            ::unsetenv(name);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        _exit(127);
-    }
-    ::close(pipeFds[1]);
-    Run run;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        run.output.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-bool unzipTests(const std::string& path) {
-    return testing::runCommand({"unzip", "-tq", path}).status == 0;
-}
-
-namespace {
-
-// Debian's arj takes wildcards in the names it is given; it reads a copy under a plain name.
-class PlainArjCopy {
-public:
-    explicit PlainArjCopy(const std::string& path) {
-        std::filesystem::copy_file(path, directory_.path() + "/A.ARJ");
-    }
-    std::string path() const { return directory_.path() + "/A.ARJ"; }
-
-private:
-    testing::ScratchDirectory directory_;
-};
-
-}  // namespace
-
-bool arjTests(const std::string& path) {
-    PlainArjCopy copy(path);
-    return testing::runCommand({"/usr/bin/arj", "t", copy.path(), "-+"}).status == 0;
-}
-
-std::string arjComment(const std::string& path) {
-    PlainArjCopy copy(path);
-    return testing::arjListedComment(copy.path());
 }
 
 TreePrint fingerprint(const std::string& root, const std::vector<std::string>& alsoFollow) {

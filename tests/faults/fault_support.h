@@ -49,21 +49,6 @@ size_t arjEntriesStart(const std::string& bytes);
 /// Empty when `now` has the same bytes as `before` from the first entry on.
 std::string arjEntriesProblem(const std::string& before, const std::string& now);
 
-/// Runs argv (no shell) in `directory` with standard input from `inputFile` (or /dev/null) and
-/// the reader-option variables cleared; output is standard output and error together.
-struct Run {
-    int status = -1;  // exit status, or 128 + signal
-    std::string output;
-};
-Run runWithInput(const std::vector<std::string>& argv, const std::string& inputFile,
-                 const std::string& directory);
-
-/// Integrity by the independent readers: `unzip -tq`, `arj t`.
-bool unzipTests(const std::string& path);
-bool arjTests(const std::string& path);
-/// The comment of an ARJ archive as Debian's arj lists it, whatever its name holds.
-std::string arjComment(const std::string& path);
-
 /// A fingerprint of every entry under `root`: path -> kind, mode, link target or contents.
 /// Symbolic links are not followed; `alsoFollow` adds the files given (e.g. link targets).
 using TreePrint = std::map<std::string, std::string>;

@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -152,9 +154,10 @@ TEST(HostileDirectory, OnlyTheRealArchivesChange) {
     for (const auto& [archive, zip] : archives) {
         SCOPED_TRACE(archive);
         std::string key = fs::relative(archive, scratch.path()).string();
-        std::string comment = zip ? testing::zipComment(archive) : faults::arjComment(archive);
+        std::string comment =
+            zip ? testing::zipComment(archive) : testing::arjListedComment(archive);
         EXPECT_EQ(comment, zip ? kLogo : "HOSTILE LOGO\n");
-        EXPECT_TRUE(zip ? faults::unzipTests(archive) : faults::arjTests(archive));
+        EXPECT_TRUE(zip ? testing::unzipTestStatus(archive) == 0 : testing::arjTests(archive));
         if (comment == (zip ? kLogo : "HOSTILE LOGO\n")) ++stamped;
         // A stamped archive may differ; nothing else may.
         if (after.count(key)) expected[key] = after.at(key);

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -45,14 +48,6 @@ std::string arjFixture() {
 }
 
 // The listing of a directory, dot files included: what the user would find.
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct StandIn {
     const char* name;
     std::string (*fixture)();
@@ -72,7 +67,93 @@ const StandIn kStandIns[] = {
          return std::vector<std::string>{VORN_LIBEXEC_DIR "/arj", "C", "-S", "-z" + logo, "B"};
      },
      false},
+    // The same stamps inside the interpreter, which runs the bundled archivers itself; the logo
+    // beside the work directory.
+    {"command PKZIP", zipFixture, "A.ZIP",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/command",
+                                         "/C PKZIP -o -z -q A <..\\LOGO.DOC"};
+     },
+     false},
+    {"command ARJ", arjFixture, "B.ARJ",
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/command",
+                                         "/C ARJ C -S -z..\\LOGO.DOC B"};
+     },
+     false},
 };
+
+// The barriers each stamp needs, and no more: a ZIP's cleared length is on disk before any new
+// comment byte, those bytes before the new length; the length and the cut share the last sync,
+// so nothing changes after it. An ARJ's copy is synced before the rename, the directory after.
+TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
+    const std::map<std::string, std::string> expected = {
+        {"pkzip", "pwrite64 fdatasync pwrite64 pwrite64 fdatasync pwrite64 ftruncate fdatasync"},
+        {"arj", "copy_file_range fsync rename fsync"},
+    };
+    for (const StandIn& standIn : kStandIns) {
+        if (!expected.count(standIn.name)) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        const std::string logoPath = scratch / "logo.doc";
+        testing::writeFile(logoPath, "A NEW LOGO OF ANOTHER LENGTH\r\n");
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        testing::writeFile(work + "/" + standIn.archive, standIn.fixture());
+        const std::string report = scratch / "report";
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
+            {.directory = work, .inputFile = standIn.logoOnStandardInput ? logoPath : ""});
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        std::string order;
+        const std::string prefix = std::string(standIn.name) + " ";
+        for (const std::string& instant : faults::readTracerReport(report).seen) {
+            if (instant.rfind(prefix, 0) != 0 || !instant.ends_with(" before")) continue;
+            std::string call = instant.substr(prefix.size(), instant.size() - prefix.size() - 7);
+            // The ARJ copy may take more than one call; the header is written with the copy.
+            bool arjCopy = standIn.name == std::string("arj") && call == "pwrite64";
+            if (arjCopy || !(call == "pwrite64" || call == "ftruncate" || call == "fdatasync" ||
+                             call == "fsync" || call == "rename" || call == "copy_file_range"))
+                continue;
+            if (call == "copy_file_range" && order.ends_with("copy_file_range")) continue;
+            order += (order.empty() ? "" : " ") + call;
+        }
+        EXPECT_EQ(order, expected.at(standIn.name));
+    }
+}
+
+TEST(KilledStamp, TheInterpreterStartsNoProcessForABundledArchiver) {
+    for (const StandIn& standIn : kStandIns) {
+        if (std::string(standIn.name).rfind("command", 0) != 0) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        testing::writeFile(scratch / "LOGO.DOC", "NEW LOGO\r\n");
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        testing::writeFile(work + "/" + standIn.archive, standIn.fixture());
+        const std::string report = scratch / "report";
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv("")),
+            {.directory = work});
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        faults::TracerReport what = faults::readTracerReport(report);
+        // The first instants are the tracer starting the interpreter itself.
+        ASSERT_GE(what.seen.size(), 2u);
+        EXPECT_EQ(what.seen[0], "kill_tracer execve before");
+        EXPECT_EQ(what.seen[1], "command execve after");
+        int starts = 0;
+        for (const std::string& instant :
+             std::vector<std::string>(what.seen.begin() + 2, what.seen.end())) {
+            EXPECT_EQ(instant.rfind("command ", 0), 0u) << instant;
+            if (instant.find(" execve ") != std::string::npos ||
+                instant.find(" clone ") != std::string::npos ||
+                instant.find(" vfork ") != std::string::npos)
+                ++starts;
+        }
+        EXPECT_EQ(starts, 0);
+        EXPECT_GT(what.instants, 10);
+    }
+}
 
 // Is the archive in a state a stamp may leave, with `oldBytes` before it and `logo` the new
 // comment? Empty when it is.
@@ -82,12 +163,12 @@ std::string archiveProblem(const std::string& path, const std::string& oldBytes,
     if (path.ends_with(".ZIP")) {
         std::string problem = faults::zipStateProblem(oldBytes, logo, now);
         if (!problem.empty()) return problem;
-        if (!faults::unzipTests(path)) return "unzip -tq fails";
+        if (testing::unzipTestStatus(path) != 0) return "unzip -tq fails";
         return {};
     }
     std::string problem = faults::arjEntriesProblem(oldBytes, now);
     if (!problem.empty()) return problem;
-    if (!faults::arjTests(path)) return "arj t fails";
+    if (!testing::arjTests(path)) return "arj t fails";
     std::string listed = testing::arjListedComment(path);
     if (listed != asArjComment(oldComment) && listed != asArjComment(logo))
         return "comment is neither old nor new: \"" + listed + "\"";
@@ -103,6 +184,7 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         ScratchDirectory scratch;
         const std::string logoPath = scratch / "logo.doc";
         testing::writeFile(logoPath, logo);
+        testing::writeFile(scratch / "LOGO.DOC", logo);
         const std::string work = scratch / "work";
         fs::create_directory(work);
         const std::string archive = work + "/" + standIn.archive;
@@ -111,10 +193,10 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         const std::string report = scratch / "report";
 
         testing::writeFile(archive, original);
-        faults::Run counted = faults::runWithInput(
-            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)), input,
-            work);
-        ASSERT_EQ(counted.status, 0) << counted.output;
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
+            {.directory = work, .inputFile = input});
+        ASSERT_EQ(counted.status, 0) << counted.out;
         long instants = faults::readTracerReport(report).instants;
         ASSERT_GT(instants, 10) << "the tracer saw too little of the stamp";
 
@@ -122,18 +204,19 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         for (long index = 0; index < instants; ++index) {
             SCOPED_TRACE("instant " + std::to_string(index));
             testing::writeFile(archive, original);
-            faults::Run killed = faults::runWithInput(
+            testing::ProgramRun killed = testing::runProgram(
                 faults::underTracer(report, index, faults::KillScope::one, standIn.argv(logoPath)),
-                input, work);
+                {.directory = work, .inputFile = input});
             faults::TracerReport what = faults::readTracerReport(report);
-            ASSERT_EQ(killed.status, 128 + SIGKILL) << what.killed << "\n" << killed.output;
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << what.killed << "\n" << killed.out;
             SCOPED_TRACE(what.killed);
             EXPECT_EQ(archiveProblem(archive, original, kOldComment, logo), "");
             if (testing::readFile(archive) != original) ++killedWhileChanging;
 
-            faults::Run next = faults::runWithInput(standIn.argv(logoPath), input, work);
-            EXPECT_EQ(next.status, 0) << next.output;
-            EXPECT_EQ(namesIn(work), std::vector<std::string>{standIn.archive})
+            testing::ProgramRun next = testing::runProgram(standIn.argv(logoPath),
+                                                           {.directory = work, .inputFile = input});
+            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_EQ(testing::namesIn(work), std::vector<std::string>{standIn.archive})
                 << "a stray file survived the next run";
         }
         // Some kills must have come while the archive was being changed, or the test saw none
@@ -224,9 +307,9 @@ TEST_P(KilledSweep, SeededKillsLeaveEveryArchiveWhole) {
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(testing::zipComment(zip), last);
     EXPECT_EQ(testing::arjListedComment(arj), asArjComment(last));
-    EXPECT_TRUE(faults::unzipTests(zip));
-    EXPECT_TRUE(faults::arjTests(arj));
-    EXPECT_EQ(namesIn(files), (std::vector<std::string>{"A.ZIP", "B.ARJ"}));
+    EXPECT_EQ(testing::unzipTestStatus(zip), 0);
+    EXPECT_TRUE(testing::arjTests(arj));
+    EXPECT_EQ(testing::namesIn(files), (std::vector<std::string>{"A.ZIP", "B.ARJ"}));
     RecordProperty("kills", kills);
 }
 

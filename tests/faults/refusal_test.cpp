@@ -12,8 +12,10 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -115,11 +117,12 @@ TEST(FullFileSystem, AStampThatFindsNoRoomLeavesTheArchiveAsItWas) {
         testing::writeFile(archive, original);
         small.fill("FILLER");
 
-        faults::Run run = faults::runWithInput(
-            each.argv(logo), each.logoOnStandardInput ? logo : "", scratch / "small");
-        EXPECT_NE(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("disk full"), std::string::npos)
-            << "no clear reason given: " << run.output;
+        testing::ProgramRun run = testing::runProgram(
+            each.argv(logo),
+            {.directory = scratch / "small", .inputFile = each.logoOnStandardInput ? logo : ""});
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("disk full"), std::string::npos)
+            << "no clear reason given: " << run.out;
         std::string now = testing::readFile(archive);
         EXPECT_TRUE(now == original) << "the archive changed; its comment now reads \""
                                      << faults::zipCommentOf(now).substr(0, 40) << "\"";
@@ -243,13 +246,18 @@ TEST_F(FaultySweep, EachFaultIsReportedAndTheSweepGoesOn) {
 
 TEST_F(FaultySweep, ALogoThatCannotBeReadChangesNoArchive) {
     // Root reads any file whatever its mode; a directory in the logo's place cannot be read by
-    // anyone.
+    // anyone. A file of mode 0 cannot even be opened: the interpreter's redirection refuses it
+    // before PKZIP runs, and ARJ says it cannot open it.
     fs::remove(logoPath);
+    std::vector<std::string> says;
     if (::geteuid() == 0) {
         fs::create_directory(logoPath);
+        says = {"pkzip: AA.ZIP: cannot read the comment", "arj: cannot read the logo file"};
     } else {
         testing::writeFile(logoPath, kLogo);
         ::chmod(logoPath.c_str(), 0);
+        says = {"Access denied",
+                "arj: cannot open the logo file C:\\LOGO\\MYLOGO.DOC: Permission denied"};
     }
     testing::writeFile(files + "/AA.ZIP", zipWith("old\r\n"));
     testing::writeFile(files + "/ZZ.ARJ", arjWith("old\n"));
@@ -264,10 +272,9 @@ TEST_F(FaultySweep, ALogoThatCannotBeReadChangesNoArchive) {
     faults::TreePrint expected = before;
     expected.erase(".");
     EXPECT_EQ(faults::differences(expected, after), "");
-    EXPECT_NE(output.find("pkzip: AA.ZIP: cannot read the comment"), std::string::npos)
-        << standInLines(output);
-    EXPECT_NE(output.find("arj: cannot read the logo file"), std::string::npos)
-        << standInLines(output);
+    for (const std::string& message : says)
+        EXPECT_NE(output.find(message), std::string::npos) << message << "\n"
+                                                           << standInLines(output);
 }
 
 }  // namespace

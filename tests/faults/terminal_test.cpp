@@ -6,8 +6,9 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_zip.h"
 
 namespace vorn {
@@ -67,9 +68,14 @@ TEST(TerminalAtEveryEnd, IsGivenBackAsItWasFound) {
             counting.workingDirectory = probe / "files";
             PtySession(counting).waitExit();
             faults::TracerReport seen = faults::readTracerReport(report);
-            long started = seen.indexOf("pkzip execve after");
-            long working = seen.indexOf("pkzip openat before");
+            // The archiver runs inside the second interpreter (the first one lists the
+            // directory): started when that one is, working from its first file opened.
+            long started = seen.indexOf("command execve after", 1);
             ASSERT_GE(started, 0);
+            long working = started;
+            while (working < static_cast<long>(seen.seen.size()) &&
+                   seen.seen[static_cast<size_t>(working)] != "command openat before")
+                ++working;
             ASSERT_GT(working, started);
             argv = end.killChild
                        ? faults::underTracer(report, working, faults::KillScope::one, program)
@@ -99,7 +105,7 @@ TEST(TerminalAtEveryEnd, IsGivenBackAsItWasFound) {
         EXPECT_FALSE(status.timedOut);
         if (end.whileChildRuns != Signal::none || end.killChild) {
             faults::TracerReport what = faults::readTracerReport(report);
-            EXPECT_EQ(what.killed, end.killChild ? "pkzip openat before" : "pkzip execve after")
+            EXPECT_EQ(what.killed, end.killChild ? "command openat before" : "command execve after")
                 << "the signal or the kill did not come where it was meant to";
         }
         RecordProperty(end.name, status.signaled ? "signal " + std::to_string(status.signal)

@@ -12,8 +12,10 @@
 #include <filesystem>
 
 #include "tests/faults/fault_support.h"
-#include "tests/support/program_support.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/fixture_arj.h"
 #include "tools/fixture_zip.h"
 
@@ -32,7 +34,7 @@ std::string zipFixture() {
 }
 
 // Runs argv with a guard against a run that blocks: `timeout` ends it after 20 s.
-testing::CommandResult runGuarded(std::vector<std::string> argv, const std::string& directory) {
+testing::ProgramRun runGuarded(std::vector<std::string> argv, const std::string& directory) {
     argv.insert(argv.begin(), {"timeout", "20"});
     return testing::runCommand(argv, directory);
 }
@@ -86,7 +88,7 @@ TEST(WorkFile, IsNeverWrittenThroughALinkIntoAnotherNameOrIntoAFifoOrDevice) {
             struct stat node {};
             ::lstat((here + "/WORK.WRK").c_str(), &node);
 
-            testing::CommandResult run =
+            testing::ProgramRun run =
                 runGuarded({kCommand, std::string("/C DIR *.*") + redirection + "WORK.WRK"}, here);
             EXPECT_NE(run.status, 124) << "the interpreter blocked";
             EXPECT_EQ(faults::differences(before,
@@ -97,14 +99,14 @@ TEST(WorkFile, IsNeverWrittenThroughALinkIntoAnotherNameOrIntoAFifoOrDevice) {
             ASSERT_EQ(::lstat((here + "/WORK.WRK").c_str(), &now), 0);
             bool appendToLink = std::string(redirection) == " >> " && S_ISLNK(node.st_mode);
             if (c.replaced && !appendToLink) {
-                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_EQ(run.status, 0) << run.out;
                 EXPECT_TRUE(S_ISREG(now.st_mode));
                 EXPECT_EQ(now.st_nlink, 1u);
                 std::string listing = testing::readFile(here + "/WORK.WRK");
                 EXPECT_NE(listing.find("A        ZIP"), std::string::npos) << listing;
             } else {
-                EXPECT_EQ(run.status, 1) << run.output;
-                EXPECT_NE(run.output, "") << "refused without a word";
+                EXPECT_EQ(run.status, 1) << run.out;
+                EXPECT_NE(run.out, "") << "refused without a word";
                 EXPECT_EQ(now.st_mode, node.st_mode) << "the node was replaced";
             }
             // Only the work file and the archive: no stray of the replacement either.
@@ -182,10 +184,10 @@ TEST(LogoFile, AFifoOrDeviceIsRefusedClearlyByBothStandInsAndTheInterpreter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::CommandResult run = runGuarded(c.argv, scratch.path());
+        testing::ProgramRun run = runGuarded(c.argv, scratch.path());
         EXPECT_NE(run.status, 124) << "blocked on the logo";
         EXPECT_NE(run.status, 0);
-        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
         EXPECT_EQ(testing::readFile(scratch / "A.ZIP"), zipFixture());
         EXPECT_EQ(testing::readFile(scratch / "A.ARJ"), arjBytes);
     }
@@ -239,8 +241,8 @@ TEST(ClosedDescriptors, AreNeverTakenForTheArchiveTheLogoOrTheWorkFile) {
     status = runWithClosed({VORN_LIBEXEC_DIR "/arj", "C", "-zLOGO.DOC", "A"}, {0, 1, 2},
                            scratch.path(), "/dev/null", log);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(faults::arjComment(scratch / "A.ARJ"), "CLOSED LOGO\n");
-    EXPECT_TRUE(faults::arjTests(scratch / "A.ARJ"));
+    EXPECT_EQ(testing::arjListedComment(scratch / "A.ARJ"), "CLOSED LOGO\n");
+    EXPECT_TRUE(testing::arjTests(scratch / "A.ARJ"));
 
     // The interpreter without standard error: its message must not go into the output file.
     status =
@@ -278,16 +280,16 @@ TEST(PrintableMessages, NamesWithEscapeBytesNeverReachTheTerminalRaw) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::CommandResult run = testing::runCommand(c.argv, scratch.path());
+        testing::ProgramRun run = testing::runCommand(c.argv, scratch.path());
         EXPECT_NE(run.status, 0);
-        EXPECT_NE(run.output.find(c.shows), std::string::npos) << run.output;
-        for (char byte : run.output) {
+        EXPECT_NE(run.out.find(c.shows), std::string::npos) << run.out;
+        for (char byte : run.out) {
             auto value = static_cast<unsigned char>(byte);
             EXPECT_TRUE(value >= 0x20 || byte == '\n' || byte == '\r')
-                << "raw control byte " << static_cast<int>(value) << " in: " << run.output;
+                << "raw control byte " << static_cast<int>(value) << " in: " << run.out;
             EXPECT_NE(value, 0x7F);
         }
-        EXPECT_EQ(run.output.find("\xc2\x9b"), std::string::npos) << "raw C1 control";
+        EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << "raw C1 control";
     }
 }
 
@@ -297,15 +299,15 @@ TEST(StableAliases, AnAliasStaysWithItsFileWhenAFileIsAdded) {
     ScratchDirectory scratch;
     testing::writeFile(scratch / "Long name B.zip", zipFixture());
     testing::writeFile(scratch / "LOGO.DOC", "FOR B\r\n");
-    testing::CommandResult listed =
+    testing::ProgramRun listed =
         testing::runCommand({kCommand, "/C DIR *.ZIP > WORK.WRK"}, scratch.path());
-    ASSERT_EQ(listed.status, 0) << listed.output;
+    ASSERT_EQ(listed.status, 0) << listed.out;
     EXPECT_NE(testing::readFile(scratch / "WORK.WRK").find("LONGNA~1 ZIP"), std::string::npos);
 
     testing::writeFile(scratch / "Long name A.zip", zipFixture());
-    testing::CommandResult run =
+    testing::ProgramRun run =
         testing::runCommand({kCommand, "/C PKZIP -o -z -q LONGNA~1 <LOGO.DOC"}, scratch.path());
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(testing::zipComment(scratch / "Long name B.zip"), "FOR B\r\n");
     EXPECT_EQ(testing::zipComment(scratch / "Long name A.zip"), "OLD");
 
@@ -335,9 +337,9 @@ TEST(DirListing, HugeSizesKeepTheNameColumnsAndTheBlank) {
         }
         ::close(fd);
     }
-    testing::CommandResult run =
+    testing::ProgramRun run =
         testing::runCommand({kCommand, "/C DIR *.ZIP > WORK.WRK"}, scratch.path());
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     std::string listing = testing::readFile(scratch / "WORK.WRK");
     for (const Size& each : sizes) {
         SCOPED_TRACE(each.name);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -56,7 +57,8 @@ bool sameTermios(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-PtySession::PtySession(const PtyOptions& options) : screen_(options.rows, options.columns) {
+PtySession::PtySession(const PtyOptions& options)
+    : screen_(options.rows, options.columns), answerDelay_(options.answerDelay) {
     if (options.argv.empty()) throw std::invalid_argument("PtySession needs a program");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -160,9 +162,29 @@ void PtySession::type(std::string_view bytes) {
     }
 }
 
+void PtySession::deliverDueAnswers() {
+    auto now = std::chrono::steady_clock::now();
+    while (!delayedAnswers_.empty() && delayedAnswers_.front().first <= now) {
+        std::string answer = std::move(delayedAnswers_.front().second);
+        delayedAnswers_.pop_front();
+        if (!ended_) type(answer);
+    }
+}
+
 void PtySession::readAvailable(int waitMilliseconds) {
+    deliverDueAnswers();
+    if (!delayedAnswers_.empty()) {
+        // Wake up in time for the next answer that falls due.
+        auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       delayedAnswers_.front().first - std::chrono::steady_clock::now())
+                       .count();
+        waitMilliseconds = static_cast<int>(std::clamp<long>(due, 0, waitMilliseconds));
+    }
     pollfd poller{master_, POLLIN, 0};
-    if (poll(&poller, 1, waitMilliseconds) <= 0) return;
+    if (poll(&poller, 1, waitMilliseconds) <= 0) {
+        deliverDueAnswers();
+        return;
+    }
     char buffer[8192];
     for (;;) {
         ssize_t got = read(master_, buffer, sizeof buffer);
@@ -174,7 +196,12 @@ void PtySession::readAvailable(int waitMilliseconds) {
         output_.append(chunk);
         screen_.feed(chunk);
         std::string answers = screen_.takeAnswers();
-        if (!answers.empty() && !ended_) type(answers);
+        if (answers.empty() || ended_) continue;
+        if (answerDelay_.count() > 0)
+            delayedAnswers_.emplace_back(std::chrono::steady_clock::now() + answerDelay_,
+                                         std::move(answers));
+        else
+            type(answers);
     }
 }
 

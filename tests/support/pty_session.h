@@ -21,6 +21,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct PtyOptions {
     /// from /dev/null unless a file is given, standard output to the file given (or /dev/null).
     /// The screen then stays blank.
     bool withoutTerminal = false;
+    /// Every answer of the terminal (cursor reports, device attributes, mode reports) reaches
+    /// the program this much later, as over a slow link. Keys typed are not delayed.
+    std::chrono::milliseconds answerDelay{0};
 };
 
 /// How the program ended.
@@ -108,6 +112,7 @@ public:
 
 private:
     void readAvailable(int waitMilliseconds);
+    void deliverDueAnswers();
     void reap(int options);
 
     VTermScreen screen_;
@@ -117,6 +122,8 @@ private:
     bool ended_ = false;
     ExitStatus status_;
     std::string output_;
+    std::chrono::milliseconds answerDelay_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> delayedAnswers_;
     termios startTermios_{};
     termios endTermios_{};
 };

@@ -70,7 +70,30 @@ int pcColour(const ::VTermScreen* screen, VTermColor colour, bool foreground) {
         if (index >= 16) return -1;
         return kPcOfAnsi[static_cast<size_t>(index % 8)] + (index >= 8 ? 8 : 0);
     }
-    // An RGB colour: find the palette entry it came from.
+    // An RGB colour: one of the VGA's sixteen exactly, or the palette entry it came from.
+    static constexpr std::array<std::array<int, 3>, 16> vga = {{
+        {0x00, 0x00, 0x00},
+        {0x00, 0x00, 0xAA},
+        {0x00, 0xAA, 0x00},
+        {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00},
+        {0xAA, 0x00, 0xAA},
+        {0xAA, 0x55, 0x00},
+        {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55},
+        {0x55, 0x55, 0xFF},
+        {0x55, 0xFF, 0x55},
+        {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55},
+        {0xFF, 0x55, 0xFF},
+        {0xFF, 0xFF, 0x55},
+        {0xFF, 0xFF, 0xFF},
+    }};
+    for (int pc = 0; pc < 16; ++pc) {
+        const auto& rgb = vga[static_cast<size_t>(pc)];
+        if (colour.rgb.red == rgb[0] && colour.rgb.green == rgb[1] && colour.rgb.blue == rgb[2])
+            return pc;
+    }
     for (int index = 0; index < 16; ++index) {
         VTermColor entry;
         vterm_color_indexed(&entry, static_cast<uint8_t>(index));
@@ -159,6 +182,13 @@ uint8_t VTermScreen::attribute(int row, int column) const {
     if (background < 0) background = 0;
     return static_cast<uint8_t>((foreground & 0x0F) | ((background & 0x07) << 4) |
                                 (cell.attrs.blink ? 0x80 : 0));
+}
+
+VTermScreen::Style VTermScreen::style(int row, int column) const {
+    checkPosition(row, column);
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screenOf(vterm_), VTermPos{row - 1, column - 1}, &cell);
+    return {cell.attrs.bold != 0, cell.attrs.reverse != 0, cell.attrs.blink != 0};
 }
 
 int VTermScreen::unmappedCells() const {

@@ -43,8 +43,17 @@ public:
     /// code page 437 byte, reads ' ' (the latter also counts in `unmappedCells`).
     uint8_t character(int row, int column) const;
     /// The PC attribute of a cell: bits 0-3 foreground 0-15, 4-6 background 0-7, bit 7 blink.
-    /// Colours the terminal's defaults stand for read as 7 (foreground) and 0 (background).
+    /// Colours the terminal's defaults stand for read as 7 (foreground) and 0 (background); a
+    /// 24-bit colour reads as the VGA colour it exactly is.
     uint8_t attribute(int row, int column) const;
+    /// How a cell is drawn besides its colours (a monochrome rendering's means).
+    struct Style {
+        bool bold = false;
+        bool reverse = false;
+        bool blink = false;
+        friend bool operator==(const Style&, const Style&) = default;
+    };
+    Style style(int row, int column) const;
     /// The characters of a row, code page 437, trailing blanks removed.
     std::string rowText(int row) const;
     /// Does any row contain `text` (code page 437)?

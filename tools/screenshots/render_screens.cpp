@@ -18,8 +18,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/program_support.h"
 #include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/screenshots/screen_picture.h"
 
 namespace vorn {
@@ -48,10 +49,10 @@ struct Demo {
     std::string logo = scratch / "drive_c/LOGO/MYLOGO.DOC";
 
     Demo() {
-        testing::CommandResult made =
+        testing::ProgramRun made =
             testing::runCommand({VORN_BUILD_DIR "/tools/make_archives", "demo", scratch.path()});
         if (made.status != 0 || !std::filesystem::is_regular_file(logo))
-            throw std::runtime_error("make_archives demo failed: " + made.output);
+            throw std::runtime_error("make_archives demo failed: " + made.out);
     }
 
     PtyOptions program(const std::string& name) const {

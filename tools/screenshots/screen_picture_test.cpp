@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tests/support/program_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/support/vterm_screen.h"
 
 namespace vorn {
@@ -266,9 +267,9 @@ TEST(EncodePng, GivesEveryPixelItsVgaColourToAnIndependentReader) {
     ScratchDirectory scratch;
     testing::writeFile(scratch / "reader.py", kPngReader);
     testing::writeFile(scratch / "picture.png", encodePng(image));
-    testing::CommandResult read =
+    testing::ProgramRun read =
         testing::runCommand({"python3", scratch / "reader.py", scratch / "picture.png"});
-    ASSERT_EQ(read.status, 0) << read.output;
+    ASSERT_EQ(read.status, 0) << read.out;
 
     std::ostringstream expected;
     expected << "5 4";
@@ -277,7 +278,7 @@ TEST(EncodePng, GivesEveryPixelItsVgaColourToAnIndependentReader) {
         snprintf(colour, sizeof colour, "%06X", kVgaPalette[index]);
         expected << ' ' << colour;
     }
-    EXPECT_EQ(read.output, expected.str() + "\n");
+    EXPECT_EQ(read.out, expected.str() + "\n");
     EXPECT_EQ(kVgaPalette[6], 0xAA5500u) << "brown, not dark yellow";
 }
 

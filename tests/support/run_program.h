@@ -1,0 +1,43 @@
+// Running a program as a test does: no shell, a known environment, and everything it wrote and
+// how it ended collected.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::testing {
+
+struct RunOptions {
+    std::string directory{};  // where it runs; empty: here
+    /// Standard input: these bytes (from a regular file), else `inputFile`, else /dev/null.
+    std::optional<std::string> input{};
+    std::string inputFile{};
+    /// Set on top of this process's environment, which has the archivers' option variables
+    /// (ZIPOPT, ZIP, UNZIP, UNZIPOPT, ARJ_SW) and COMSPEC cleared.
+    std::map<std::string, std::string> environment{};
+    /// Standard error into `err`; otherwise it goes into `out` with standard output.
+    bool errorApart = false;
+    /// Run as nobody (uid and gid 65534, no groups); needs root.
+    bool asNobody = false;
+};
+
+struct ProgramRun {
+    int status = -1;  // exit status, or 128 + signal; 126 when it could not be set up, 127
+                      // when it could not be started
+    std::string out;  // standard output (and standard error unless kept apart)
+    std::string err;
+};
+
+/// Runs argv (argv[0] searched in PATH when it has no '/') and waits until it has ended and
+/// everything it started has closed its output.
+ProgramRun runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+/// The same in `directory`, standard output and error together.
+ProgramRun runCommand(const std::vector<std::string>& argv, const std::string& directory = "");
+
+/// The environment a program under test runs in: this process's PATH, HOME, TZ and LANG,
+/// TERM=xterm, VORN_DRIVE_C = `driveC`, no COMSPEC and no archiver options.
+std::vector<std::string> programEnvironment(const std::string& driveC);
+
+}  // namespace vorn::testing
