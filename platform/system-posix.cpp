@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "dos/dos_names.h"
+#include "platform/code_page_437.h"
 
 extern char** environ;
 
@@ -106,6 +107,24 @@ SystemStatus resolutionFailure(const dos::Resolution& found) {
 // A failed file operation on `path`, in the system's words too.
 SystemStatus fileFailure(int error, const std::string& path) {
     return {fileErrorOf(error), true, placeOf(path) + ": " + std::strerror(error)};
+}
+
+// Text for a terminal that standard output reaches while there is no screen to paint on
+// (TERM=dumb, no controlling terminal): each byte as the glyph the PC showed for it, so that a
+// UTF-8 terminal shows the box lines and arrows instead of broken bytes and raw control codes.
+Bytes glyphsOf(const Bytes& bytes) {
+    Bytes out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<uint8_t>(c);
+        bool plain = (byte >= 0x20 && byte < 0x7F) || c == '\r' || c == '\n' || c == '\t' ||
+                     c == '\a' || c == '\b';
+        if (plain)
+            out += c;
+        else
+            out += codePage437Glyph(byte);
+    }
+    return out;
 }
 
 void writeAll(int fd, const Bytes& bytes) {
@@ -213,7 +232,15 @@ public:
 
     SystemStatus execute(const Bytes& program, const Bytes& tail) override;
 
-    void writeStandardOutput(const Bytes& bytes) override { writeAll(STDOUT_FILENO, bytes); }
+    void writeStandardOutput(const Bytes& bytes) override {
+        if (!outputIsTerminal()) {
+            writeAll(STDOUT_FILENO, bytes);
+            return;
+        }
+        writeAll(STDOUT_FILENO, glyphsOf(bytes));
+        plainTerminalText_ = true;
+        noteRowOf(bytes);
+    }
 
     std::optional<uint8_t> readStandardInput() override {
         unsigned char byte = 0;
@@ -225,7 +252,10 @@ public:
         }
     }
 
-    void directConsoleOutput(const Bytes& bytes) override { writeAll(STDOUT_FILENO, bytes); }
+    void directConsoleOutput(const Bytes& bytes) override {
+        writeAll(STDOUT_FILENO, bytes);
+        if (plainTerminalText_) noteRowOf(bytes);
+    }
     void writeStandardError(const Bytes& bytes) override { writeAll(STDERR_FILENO, bytes); }
 
     OpenResult openFile(const Bytes& dosName) override;
@@ -233,13 +263,35 @@ public:
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
 
-    [[noreturn]] void exitProcess(int status) override { std::exit(status); }
+    [[noreturn]] void exitProcess(int status) override {
+        // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of
+        // its own, as the screen's hand-back gives it.
+        if (plainTerminalText_ && midRow_) writeAll(STDOUT_FILENO, "\r\n");
+        std::exit(status);
+    }
 
 private:
+    bool outputIsTerminal() {
+        if (!outputChecked_) {
+            outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+            outputChecked_ = true;
+        }
+        return outputIsTerminal_;
+    }
+
+    void noteRowOf(const Bytes& bytes) {
+        for (char c : bytes)
+            if (c != '\a') midRow_ = c != '\n';
+    }
+
     Bytes tailText_;
     Bytes bundledInterpreter_;
     uint32_t blockParagraphs_ = kUsedParagraphs;
     bool ctrlBreak_ = true;
+    bool outputChecked_ = false;
+    bool outputIsTerminal_ = false;
+    bool plainTerminalText_ = false;  // text went to the terminal without a screen
+    bool midRow_ = false;             // ... and its last byte left the cursor inside a row
 };
 
 SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {

@@ -20,8 +20,9 @@ hidden() {
     PKG_CONFIG_LIBDIR=$scratch/no-pkgconfig PKG_CONFIG_PATH= "$@"
 }
 build=$scratch/build
+# Release, as the README offers: its optimiser is the one that finds the most to warn about.
 if ! hidden cmake -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/configure.log" 2>&1; then
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/configure.log" 2>&1; then
     cat "$scratch/configure.log"
     fail "a plain configure fails without GoogleTest and libvterm"
 fi
@@ -29,6 +30,10 @@ grep -q "Tests not built" "$scratch/configure.log" || fail "configure does not s
 if ! hidden cmake --build "$build" -j 2 >"$scratch/build.log" 2>&1; then
     tail -40 "$scratch/build.log"
     fail "a plain build fails without GoogleTest and libvterm"
+fi
+if grep -q "warning:" "$scratch/build.log"; then
+    grep -A3 "warning:" "$scratch/build.log" | head -40
+    fail "the plain Release build is not free of warnings"
 fi
 for program in bin/vornall bin/vornark bin/vornpak libexec/vorn/command libexec/vorn/arj \
     libexec/vorn/pkzip; do

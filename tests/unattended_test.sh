@@ -61,4 +61,14 @@ cron 'cd ~/downloads && script -qec vornall /dev/null </dev/null >"$HOME/screen"
     fail "vornall under script with </dev/null failed"
 grep -q 'USER ABORTED' "$scratch/home/screen" || fail "</dev/null did not stop the sweep"
 [ "$(stamped)" -eq 0 ] || fail "</dev/null stamped $(stamped) archives"
+
+# --- and with no terminal at all: the end of the input ends the run at its first key test ----
+fresh
+status=0
+cron 'cd ~/downloads && vornall </dev/null >"$HOME/plain"' || status=$?
+[ "$status" -eq 0 ] || fail "vornall </dev/null without a terminal ended with status $status"
+[ "$(stamped)" -eq 0 ] || fail "vornall </dev/null without a terminal stamped $(stamped) archives"
+[ -e "$scratch/demo/files/WORK.WRK" ] || fail "vornall </dev/null did not leave its work file"
+! grep -q 'USER ABORTED' "$scratch/home/plain" ||
+    fail "vornall </dev/null without a terminal wrote USER ABORTED, which the README does not say"
 echo "PASS: an unattended sweep through script and a FIFO"
