@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "core/console.h"
@@ -221,6 +222,29 @@ TEST(TerminalDisplay, EndWithoutRestoreGivesTheTerminalBack) {
     expectGivenBack(session);
 }
 
+// What was painted but not yet sent goes out at an end by a signal or by exit() too, and before
+// the terminal is given back: the other order would leave the painted modes (hidden cursor,
+// wrapping off) on the user's terminal.
+TEST(TerminalDisplay, KeptOutputIsShownAtEveryEndBeforeTheTerminalIsGivenBack) {
+    for (const char* end : {"signal", "exit"}) {
+        SCOPED_TRACE(end);
+        PtySession session({.argv = {kProbe, "kept", end}});
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.signaled, std::string(end) == "signal");
+        EXPECT_EQ(session.screen().rowText(5), "  kept") << session.screen().dump();
+        EXPECT_EQ(session.screen().attribute(5, 3), 0x1E);
+        expectGivenBack(session);
+    }
+}
+
+// A program that never paints sends not a byte, not even its questions to the terminal.
+TEST(TerminalDisplay, AProgramThatNeverPaintsWritesNothingToTheTerminal) {
+    PtySession session({.argv = {kProbe, "unpainted"}});
+    runProbe(session);
+    EXPECT_EQ(session.output(), "");
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
 TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
     testing::ScratchDirectory scratch;
     std::string out = scratch / "probe_out";
@@ -285,6 +309,94 @@ TEST_F(PipeDisplay, ColourAndCursorAreSentOnlyWhenTheyChange) {
     display_->setCursor({2, 7});
     display_->flush();
     EXPECT_EQ(sent(), "a");  // nothing but the glyph
+}
+
+// Painted operations are kept and reach the terminal only at the moments the user must see
+// them; by each of those moments all of them are there, in one write.
+TEST(TerminalFrames, PaintedBytesAppearOnlyWhenTheyMustBeSeenAndAllAtOnce) {
+    struct Case {
+        const char* moment;
+        std::function<void(std::unique_ptr<TerminalDisplay>&, int keyboard)> act;
+    };
+    const Case cases[] = {
+        {"flush", [](auto& display, int) { display->flush(); }},
+        {"reading a key", [](auto& display, int) { display->readKeystroke(); }},
+        {"waiting for a key",
+         [](auto& display, int keyboard) {
+             ASSERT_EQ(write(keyboard, "k", 1), 1);
+             EXPECT_EQ(display->waitKeystroke(), (Keystroke{'k', 0x25}));
+         }},
+        {"an outside program gets the terminal", [](auto& display, int) { display->suspend(); }},
+        {"the end", [](auto& display, int) { display->restore(); }},
+        {"the display goes away", [](auto& display, int) { display.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        fcntl(output[0], F_SETFL, O_NONBLOCK);
+        auto display = std::make_unique<TerminalDisplay>(input[0], output[1],
+                                                         TerminalDisplay::Ownership::borrowed,
+                                                         TerminalDisplay::Guard::none);
+        auto sent = [&] {
+            std::string bytes;
+            char buffer[4096];
+            for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, size_t(got));
+            return bytes;
+        };
+        Cell first[5] = {{'f', 0x1F}, {'i', 0x1F}, {'r', 0x1F}, {'s', 0x1F}, {'t', 0x1F}};
+        display->showCursor(false);
+        display->writeCells({2, 0}, first, 5);
+        display->setCursor({2, 5});
+        display->endOperation();
+        display->clearRows(10, 12, 0x40);
+        Cell second[2] = {{'2', 0x4E}, {'d', 0x4E}};
+        display->writeCells({11, 70}, second, 2);
+        display->setCursor({11, 72});
+        display->endOperation();
+        EXPECT_EQ(sent(), "");
+        long writes = display->writeCalls();
+
+        c.act(display, input[1]);
+        if (display) {
+            EXPECT_EQ(display->writeCalls() - writes, 1);
+        }
+        VTermScreen screen(25, 80);
+        screen.feed(sent());
+        EXPECT_EQ(screen.rowText(3), "first");
+        EXPECT_EQ(screen.attribute(3, 1), 0x1F);
+        EXPECT_EQ(screen.rowText(12).substr(70), "2d");
+        EXPECT_EQ(screen.attribute(12, 1), 0x40);
+        EXPECT_EQ(screen.attribute(11, 80), 0x40);
+        display.reset();
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    }
+}
+
+// A frame larger than the display keeps goes out in pieces, in order, and nothing is lost.
+TEST_F(PipeDisplay, AFrameOfManyScreensArrivesWholeAndInOrder) {
+    fcntl(output_[1], F_SETPIPE_SZ, 1 << 20);
+    long writes = display_->writeCalls();
+    for (int round = 0; round < 40; ++round) {
+        for (int row = 0; row < 25; ++row) {
+            Cell cells[80];
+            for (int column = 0; column < 80; ++column)
+                cells[column] = Cell{static_cast<uint8_t>('A' + (row + round) % 26),
+                                     static_cast<uint8_t>((column + round) % 128)};
+            display_->writeCells({row, 0}, cells, 80);
+        }
+        display_->endOperation();
+    }
+    display_->flush();
+    EXPECT_GT(display_->writeCalls() - writes, 1);
+    VTermScreen screen(25, 80);
+    screen.feed(sent());
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(screen.character(row, 80), 'A' + (row - 1 + 39) % 26) << row;
+    EXPECT_EQ(screen.attribute(1, 1), 39);
 }
 
 TEST_F(PipeDisplay, ColoursMapFromPcOrderToAnsi) {
