@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -127,6 +128,53 @@ std::vector<std::string> visibleNames(const std::string& directory) {
     return names;
 }
 
+/// The order in which the names of `directory` claim their 8.3 names: by birth time, then
+/// inode, then name. A file made later comes later, so it can never take an alias that an
+/// older file holds. Where the file system keeps no birth time, the inode decides.
+std::vector<size_t> claimOrder(const std::string& directory,
+                               const std::vector<std::string>& names) {
+    struct Key {
+        bool born = false;
+        int64_t seconds = 0;
+        uint32_t nanoseconds = 0;
+        uint64_t inode = 0;
+    };
+    std::vector<Key> keys(names.size());
+    int directoryFd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; i < names.size() && directoryFd >= 0; ++i) {
+        struct statx status {};
+        if (::statx(directoryFd, names[i].c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO,
+                    &status) != 0)
+            continue;
+        keys[i].inode = status.stx_ino;
+        if (status.stx_mask & STATX_BTIME) {
+            keys[i].born = true;
+            keys[i].seconds = status.stx_btime.tv_sec;
+            keys[i].nanoseconds = status.stx_btime.tv_nsec;
+        }
+    }
+    if (directoryFd >= 0) ::close(directoryFd);
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const Key& x = keys[a];
+        const Key& y = keys[b];
+        if (x.born != y.born) return x.born;
+        if (x.born && (x.seconds != y.seconds || x.nanoseconds != y.nanoseconds))
+            return x.seconds != y.seconds ? x.seconds < y.seconds : x.nanoseconds < y.nanoseconds;
+        if (x.inode != y.inode) return x.inode < y.inode;
+        return names[a] < names[b];
+    });
+    return order;
+}
+
+/// The 8.3 names of the visible names of `directory` (in byte order), index for index.
+std::vector<ShortName> aliasesIn(const std::string& directory,
+                                 const std::vector<std::string>& names) {
+    return shortNamesOf(names, claimOrder(directory, names));
+}
+
 /// The mapped drive whose root holds `realDirectory` (the longest root), with that root.
 struct DriveMatch {
     char letter = 'Z';
@@ -164,7 +212,7 @@ std::optional<std::string> matchComponent(const std::string& directory,
     if (pathExists(exact)) return std::string(component);
 
     std::vector<std::string> names = visibleNames(directory);
-    std::vector<ShortName> shortNames = shortNamesOf(names);
+    std::vector<ShortName> shortNames = aliasesIn(directory, names);
     std::string wanted = upperCase(component);
     for (size_t i = 0; i < names.size(); ++i)
         if (shortNames[i].text() == wanted) return names[i];
@@ -204,7 +252,7 @@ std::string formatDosPath(char letter, const std::string& root, const std::strin
             names.push_back(component);
             std::sort(names.begin(), names.end());
         }
-        std::vector<ShortName> shortNames = shortNamesOf(names);
+        std::vector<ShortName> shortNames = aliasesIn(directory, names);
         size_t index = static_cast<size_t>(std::lower_bound(names.begin(), names.end(), component) -
                                            names.begin());
         std::string shown;
@@ -287,23 +335,26 @@ ShortName shortNameBasis(std::string_view longName) {
 }
 
 std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names) {
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return shortNamesOf(names, order);
+}
+
+std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
+                                    const std::vector<size_t>& claimOrder) {
     std::vector<ShortName> result;
     result.reserve(names.size());
     for (const std::string& name : names) result.push_back(shortNameBasis(name));
 
+    // A name that is its own 8.3 name always keeps it; every other name claims one in turn, so
+    // that no name later in the order can take what an earlier one holds.
     std::set<std::string> taken;
-    std::vector<bool> settled(names.size(), false);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (result[i].exact) {
-            taken.insert(result[i].text());
-            settled[i] = true;
-        }
-    for (size_t i = 0; i < names.size(); ++i)
-        if (!settled[i] && result[i].caseOnly && taken.insert(result[i].text()).second)
-            settled[i] = true;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (settled[i]) continue;
+    for (const ShortName& name : result)
+        if (name.exact) taken.insert(name.text());
+    for (size_t i : claimOrder) {
         ShortName& name = result[i];
+        if (name.exact) continue;
+        if (name.caseOnly && taken.insert(name.text()).second) continue;
         std::string basisBase = name.base;
         for (unsigned long n = 1;; ++n) {
             std::string tail = "~" + std::to_string(n);
@@ -467,7 +518,7 @@ std::vector<DirectoryEntry> listDirectory(const std::string& posixDirectory) {
     }
 
     std::vector<std::string> names = visibleNames(directory);
-    std::vector<ShortName> shortNames = shortNamesOf(names);
+    std::vector<ShortName> shortNames = aliasesIn(directory, names);
     for (size_t i = 0; i < names.size(); ++i) {
         DirectoryEntry entry;
         if (!describe(names[i], entry)) continue;

@@ -49,7 +49,8 @@ struct DirectoryEntry {
 
 /// The visible entries of a POSIX directory under their 8.3 names, "." and ".." first (except
 /// at a drive's root), the rest in a stable order. Dot files are hidden and get no alias.
-/// An alias names the same file for as long as the directory's other visible names stay the same.
+/// An alias names the same file while it exists: adding a file never changes it (the older
+/// file claims first), unless the new file's own name is that very 8.3 name.
 std::vector<DirectoryEntry> listDirectory(const std::string& posixDirectory);
 
 /// An 8.3 name: upper-case base of 1-8 and extension of 0-3 valid short-name characters.
@@ -68,11 +69,16 @@ struct ShortName {
 /// the last dot dropped, base and extension cut to 8 and 3.
 ShortName shortNameBasis(std::string_view longName);
 
-/// The 8.3 names of the visible names of one directory, given in byte order, index for index.
-/// An exact upper-case 8.3 name keeps itself, a name differing from one only in case gets it
-/// upper-cased when free, every other name the first free basis with a "~N" tail, in order.
-/// The result is unique and depends on nothing but the list.
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& sortedNames);
+/// The 8.3 names of the visible names of one directory, index for index. An exact upper-case
+/// 8.3 name keeps itself; then each other name, in `claimOrder` (indices into `names`), takes
+/// its upper-cased self when it differs from an 8.3 name only in case and that is free, else
+/// the first free basis with a "~N" tail. The result is unique and depends on nothing but the
+/// arguments; a name added last in the order changes no other name's result unless it is
+/// itself exactly one of them. The directory listing orders by age (birth time, inode, name).
+std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
+                                    const std::vector<size_t>& claimOrder);
+/// shortNamesOf with the names claiming in the order given.
+std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names);
 
 /// The DOS path of a POSIX directory ("C:\LOGO"), through the mapped drive that holds it
 /// (the longest matching root), else Z:.

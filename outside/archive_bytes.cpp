@@ -10,8 +10,9 @@
 namespace vorn::standin {
 
 size_t MemoryBytes::read(uint64_t offset, void* into, size_t count) const {
-    if (offset >= bytes_.size()) return 0;
+    if (offset >= bytes_.size() || count == 0) return 0;
     size_t got = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
+    // An empty buffer (an empty vector's data()) may be null, which memcpy must never get.
     std::memcpy(into, bytes_.data() + offset, got);
     return got;
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "dos/dos_names.h"
-#include "outside/arj.h"
 #include "outside/arj_comment.h"
 #include "outside/stand_in.h"
 
@@ -129,8 +128,13 @@ int run(const std::vector<std::string_view>& words) {
     ArchiveLookup lookup = findArchive(request.archive, "ARJ");
     if (!lookup.found) return fail(program, cannotOpen, shown + ": " + lookup.problem);
 
-    int fd = ::open(lookup.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(program, cannotOpen, shown + ": cannot open: " + std::strerror(errno));
+    // Locked from the first read to the rename, so that two stamps never take each other's copy
+    // or temporary file.
+    LockedArchive locked = openLockedArchive(lookup.path, O_RDONLY);
+    if (locked.busy) return fail(program, cannotOpen, busyMessage(shown));
+    if (locked.fd < 0)
+        return fail(program, cannotOpen, shown + ": cannot open: " + std::strerror(locked.error));
+    int fd = locked.fd;
     arj::FileBytes bytes(fd);
     arj::Examined examined = arj::examineArchive(bytes);
     if (examined.problem) {
@@ -151,7 +155,9 @@ int run(const std::vector<std::string_view>& words) {
     }
 
     dos::Resolution logoName = dos::resolve(request.logo);
-    int logoFd = logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    // Without waiting on a FIFO that no one writes; a FIFO or device is refused just below.
+    int logoFd =
+        logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (logoFd < 0) {
         std::string why = logoName.exists ? std::strerror(errno) : "not found";
         ::close(fd);
@@ -164,6 +170,13 @@ int run(const std::vector<std::string_view>& words) {
         }
         return fail(program, cannotOpen,
                     "cannot open the logo file " + request.logo + place + ": " + why + "; " +
+                        shown + " left as it was");
+    }
+    if (isDeviceOrPipe(logoFd)) {
+        ::close(logoFd);
+        ::close(fd);
+        return fail(program, cannotOpen,
+                    "the logo file " + request.logo + " is a FIFO, device or socket, not a file; " +
                         shown + " left as it was");
     }
     arj::PreparedComment comment = arj::readLogo(logoFd);

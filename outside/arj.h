@@ -15,8 +15,9 @@
 //    3  a header of the archive fails its CRC
 //    4  an ARJ-SECURED archive
 //    5  disk full
-//    6  cannot open: no such archive, a directory, read-only, an unreadable logo file, or no
-//       temporary file can be made beside the archive
+//    6  cannot open: no such archive, a directory, read-only, an unreadable logo file (or one
+//       that is a FIFO or device), no temporary file can be made beside the archive, or
+//       another stamp of it held it for the whole wait
 //    7  bad parameters: no command or archive, no -z or an empty one, a word after the archive
 //       name, or a logo that cannot be a comment (too long, holding a NUL)
 //    9  not an ARJ archive: no main header, a damaged or truncated one, or one volume of a

@@ -1,6 +1,9 @@
 #include "outside/arj_comment.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -391,13 +394,104 @@ BuiltHeader buildMainHeader(const MainHeader& main, std::string_view comment, st
     return built;
 }
 
-std::string temporaryPathFor(const std::string& archivePath) {
+namespace {
+
+constexpr std::string_view temporarySuffix = ".vorn-tmp";
+constexpr size_t runTagLength = 16;
+
+// Short enough to stay within NAME_MAX for any archive name.
+std::string temporaryStem(const std::string& archivePath) {
     size_t slash = archivePath.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : archivePath.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
-    // Short enough to stay within NAME_MAX for any archive name.
-    return directory + "." + name.substr(0, 200) + ".vorn-tmp";
+    return "." + name.substr(0, 200) + ".";
 }
+
+std::string directoryPart(const std::string& archivePath) {
+    size_t slash = archivePath.rfind('/');
+    return slash == std::string::npos ? "" : archivePath.substr(0, slash + 1);
+}
+
+std::string runTag() {
+    unsigned char random[runTagLength / 2] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        uint64_t mixed = static_cast<uint64_t>(::getpid()) << 32 ^
+                         static_cast<uint64_t>(std::time(nullptr)) ^
+                         reinterpret_cast<uintptr_t>(&mixed);
+        std::memcpy(random, &mixed, sizeof random);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string tag;
+    for (unsigned char byte : random) {
+        tag += hex[byte >> 4];
+        tag += hex[byte & 15];
+    }
+    return tag;
+}
+
+// A temporary of this archive: ".NAME.<16 hex>.vorn-tmp", or ".NAME.vorn-tmp" as runs made
+// before the names were per run.
+bool isTemporaryName(const std::string& stem, const std::string& name) {
+    if (name.size() < stem.size() || name.compare(0, stem.size(), stem) != 0) return false;
+    std::string_view rest = std::string_view(name).substr(stem.size());
+    if (rest == temporarySuffix.substr(1)) return true;
+    if (rest.size() != runTagLength + temporarySuffix.size()) return false;
+    if (rest.substr(runTagLength) != temporarySuffix) return false;
+    return rest.substr(0, runTagLength).find_first_not_of("0123456789abcdef") ==
+           std::string_view::npos;
+}
+
+}  // namespace
+
+std::string temporaryPathFor(const std::string& archivePath) {
+    return directoryPart(archivePath) + temporaryStem(archivePath) + runTag() +
+           std::string(temporarySuffix);
+}
+
+std::vector<std::string> temporariesOf(const std::string& archivePath) {
+    std::vector<std::string> found;
+    std::string directory = directoryPart(archivePath);
+    std::string stem = temporaryStem(archivePath);
+    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (!stream) return found;
+    while (const dirent* entry = ::readdir(stream))
+        if (isTemporaryName(stem, entry->d_name)) found.push_back(directory + entry->d_name);
+    ::closedir(stream);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+namespace {
+
+// Removes the temporaries of killed runs: a live run holds a lock on its own until it is
+// renamed or removed, so one that can be locked has no owner any more.
+Problem removeStrays(const std::string& archivePath) {
+    for (const std::string& stray : temporariesOf(archivePath)) {
+        int fd = ::open(stray.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            // A link or something else of that name is not ours to judge; it is only removed.
+            if (::unlink(stray.c_str()) != 0 && errno != ENOENT)
+                return problem(Failure::cannotCreate, "cannot remove the old temporary file " +
+                                                          stray + ": " + std::strerror(errno));
+            continue;
+        }
+        bool ownerless = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        struct stat opened {
+        }, named{};
+        bool same = ::fstat(fd, &opened) == 0 && ::lstat(stray.c_str(), &named) == 0 &&
+                    opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+        if (ownerless && same && ::unlink(stray.c_str()) != 0 && errno != ENOENT) {
+            int error = errno;
+            ::close(fd);
+            return problem(Failure::cannotCreate, "cannot remove the old temporary file " + stray +
+                                                      ": " + std::strerror(error));
+        }
+        ::close(fd);
+    }
+    return {};
+}
+
+}  // namespace
 
 Problem replaceArchive(const std::string& archivePath, int archiveFd, const Archive& archive,
                        std::string_view newHeader, const ReplaceOptions& options) {
@@ -411,9 +505,7 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
     const std::string temporary = temporaryPathFor(archivePath);
 
     if (stopsBefore(ReplaceStep::removeStray)) return {};
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return problem(Failure::cannotCreate, "cannot remove the old temporary file " + temporary +
-                                                  ": " + std::strerror(errno));
+    if (Problem stray = removeStrays(archivePath)) return stray;
 
     if (stopsBefore(ReplaceStep::createTemporary)) return {};
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -424,6 +516,8 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
                                                   directoryOf(archivePath) + ": " +
                                                   std::strerror(error));
     }
+    // Held until the copy is renamed or removed: the mark of a live run for removeStrays.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     // Before the rename nothing of the archive has changed: drop the copy and say why.
     const auto abandon = [&](Problem why) {
         ::close(fd);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outside/archive_bytes.h"
 
@@ -119,13 +120,18 @@ struct BuiltHeader {
 };
 BuiltHeader buildMainHeader(const MainHeader& main, std::string_view comment, std::time_t now);
 
-/// The temporary file that a replacement of `archivePath` writes: a dot file in the same
-/// directory, named after the archive, so that the next run finds one left by a killed run.
+/// A name for the temporary file of one replacement of `archivePath`: a dot file in the same
+/// directory, named after the archive and a random tag of its own (".A.ARJ.<16 hex>.vorn-tmp"),
+/// so that two runs never share one and the next run can tell one left by a killed run.
 std::string temporaryPathFor(const std::string& archivePath);
+
+/// The temporary files of `archivePath` in its directory, live or left by killed runs (also
+/// ".A.ARJ.vorn-tmp", the one fixed name of earlier versions), sorted.
+std::vector<std::string> temporariesOf(const std::string& archivePath);
 
 /// The steps of the replacement, in order.
 enum class ReplaceStep {
-    removeStray,  // remove a temporary file left by an earlier run
+    removeStray,  // remove the temporary files of killed runs (no live run holds their lock)
     createTemporary,
     writeHeader,      // the bytes before the main header, then the new main header
     copyRest,         // everything after the old main header, by the kernel
@@ -146,7 +152,9 @@ struct ReplaceOptions {
 
 /// Replaces the archive at `archivePath` (a regular file, not a link), open for reading in
 /// `archiveFd` and examined as `archive`, by a copy with `newHeader` in place of its main
-/// header. The copy is made in temporaryPathFor(archivePath), takes the archive's owner (where
+/// header. The caller holds the archive's lock (openLockedArchive), so no other replacement of it
+/// runs. The copy is made in a temporaryPathFor(archivePath), locked while it exists (so that
+/// only the temporaries of killed runs are removed as strays), takes the archive's owner (where
 /// allowed) and mode, is synced and renamed over the archive, and the directory is synced.
 /// On failure before the rename the temporary file is removed and the archive is untouched;
 /// diskFull when the file system is full, cannotCreate when no temporary file can be made.

@@ -794,7 +794,7 @@ TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
         const std::string now = readFile(path);
         EXPECT_TRUE(now == (c.replaced ? expected : original)) << "neither old nor new";
         EXPECT_TRUE(arjTests(path));
-        EXPECT_EQ(fs::exists(temporaryPathFor(path)), c.temporary);
+        EXPECT_EQ(!temporariesOf(path).empty(), c.temporary);
 
         writeFile(dir / "LOGO.DOC", "next run\n");
         ProgramRun next = stamp(dir.path(), {"C", "-zLOGO.DOC", "A"});

@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "outside/arj.h"
+#include "outside/stand_in.h"
 
 int main(int argc, char** argv) {
+    vorn::standin::openClosedStandardDescriptors();
     return vorn::standin::runArj(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "outside/interpreter.h"
+#include "outside/stand_in.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void say(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorn::standin::openClosedStandardDescriptors();
     if (argc < 2) {
         say("This command interpreter runs one command line: command /C LINE\r\n");
         return 0;

@@ -19,6 +19,7 @@
 
 #include "outside/arj.h"
 #include "outside/pkzip.h"
+#include "outside/stand_in.h"
 
 extern char** environ;
 
@@ -57,8 +58,9 @@ void writeAll(int fd, std::string_view bytes, int* failure = nullptr) {
     }
 }
 
+// Names and words from the command line may hold control bytes; none reaches the terminal raw.
 void message(std::string_view text) {
-    std::string line(text);
+    std::string line = standin::printable(text);
     line += "\r\n";
     writeAll(STDERR_FILENO, line);
 }
@@ -225,6 +227,121 @@ int runDir(const std::vector<std::string>& words, int output) {
     return listing.entries.empty() ? 1 : 0;
 }
 
+// The mode a new file gets: 0666 less the umask, as open(2) would give it.
+mode_t newFileMode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void setBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// A fresh regular file renamed over `path`, which may be a link or one name of several: the
+// link's target and the other names keep what they hold. `keep` (or -1) is copied in first.
+int replaceWithFreshFile(const std::string& path, int keep, OutputMode mode) {
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string pattern = directory + ".vorn-out-XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool ok = ::fchmod(fd, newFileMode()) == 0;
+    if (ok && keep >= 0) {
+        char chunk[65536];
+        off_t at = 0;
+        for (;;) {
+            ssize_t got = ::pread(keep, chunk, sizeof chunk, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            int failure = 0;
+            writeAll(fd, std::string_view(chunk, static_cast<size_t>(got)), &failure);
+            if (failure != 0) {
+                ok = false;
+                break;
+            }
+            at += got;
+        }
+    }
+    if (!ok || ::rename(pattern.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        errno = error;
+        return -1;
+    }
+    if (mode == OutputMode::append) ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+}
+
+/// Opens an output target for `>` or `>>`: never through a symbolic link, never into a file
+/// that has other names (either is replaced by a fresh file), never a FIFO, device or socket.
+/// -1 with errno set, or EEXIST for a name that is no file.
+int openOutputFile(const std::string& path, OutputMode mode) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0) {
+            if (errno != ENOENT) return -1;
+            int fd = ::open(path.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+                                (mode == OutputMode::append ? O_APPEND : 0),
+                            0666);
+            if (fd >= 0 || errno != EEXIST) return fd;
+            continue;  // made by someone else meanwhile: look again
+        }
+        if (S_ISLNK(named.st_mode)) {
+            // Appending would need the target's contents, which are not this directory's.
+            if (mode == OutputMode::append) {
+                errno = EACCES;
+                return -1;
+            }
+            return replaceWithFreshFile(path, -1, mode);
+        }
+        if (!S_ISREG(named.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                          (mode == OutputMode::append ? O_APPEND : 0));
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOENT) continue;  // changed meanwhile
+            return -1;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        if (opened.st_nlink > 1) {
+            ::close(fd);
+            if (mode == OutputMode::truncate) return replaceWithFreshFile(path, -1, mode);
+            // The other names keep the old contents; this one gets them too, then the output.
+            int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (old < 0) return -1;
+            int fresh = replaceWithFreshFile(path, old, mode);
+            int error = errno;
+            ::close(old);
+            errno = error;
+            return fresh;
+        }
+        setBlocking(fd);
+        if (mode == OutputMode::truncate && ::ftruncate(fd, 0) != 0) {
+            int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
+    errno = EBUSY;
+    return -1;
+}
+
 /// "C:\LOGO\MYLOGO.DOC (/home/u/.local/share/vorn/drive_c/LOGO/MYLOGO.DOC): File not found":
 /// a missing input (most often a logo) named with the real place it was looked for, since the
 /// DOS name alone does not say where drive C: is.
@@ -247,10 +364,21 @@ int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode)
                                      : "File not found"));
             return -1;
         }
-        int fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        // A FIFO or device would block the command or feed it what is no file's contents.
+        int fd = ::open(found.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             message(
                 missingInput(dosName, found, errno == EACCES ? "Access denied" : "File not found"));
+            return -1;
+        }
+        // A directory is left to the program, which says it cannot read it.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
+            ::close(fd);
+            message("Not a file - " + dosName);
+            return -1;
+        }
+        setBlocking(fd);
         return fd;
     }
     if (found.error == dos::ResolveError::pathNotFound || found.path.empty()) {
@@ -261,9 +389,14 @@ int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode)
         message("File creation error");
         return -1;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OutputMode::append ? O_APPEND : O_TRUNC);
-    int fd = ::open(found.path.c_str(), flags, 0666);
-    if (fd < 0) message(errno == EACCES ? "Access denied" : "File creation error");
+    int fd = openOutputFile(found.path, mode);
+    if (fd < 0) {
+        int error = errno;
+        if (error == EEXIST)
+            message("Not a file - " + dosName);
+        else
+            message(error == EACCES ? "Access denied" : "File creation error");
+    }
     return fd;
 }
 
@@ -451,6 +584,20 @@ std::string groupThousands(uint64_t value) {
     return result;
 }
 
+std::string sizeField(uint64_t size) {
+    std::string grouped = groupThousands(size);
+    if (grouped.size() <= 13) return grouped;
+    std::string digits = std::to_string(size);
+    if (digits.size() <= 13) return digits;
+    // 10 TB and more: whole units of 1024 with their letter, so column 13 stays blank.
+    const char units[] = "KMGTPE";
+    for (int unit = 0;; ++unit) {
+        size /= 1024;
+        digits = std::to_string(size);
+        if (digits.size() <= 12) return digits + units[unit];
+    }
+}
+
 std::string formatListing(const Listing& listing) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(listing.serial >> 16),
@@ -464,8 +611,8 @@ std::string formatListing(const Listing& listing) {
     uint64_t total = 0;
     for (const dos::DirectoryEntry& entry : listing.entries) {
         text += padRight(entry.base, 8) + ' ' + padRight(entry.extension, 3);
-        text += entry.directory ? std::string(" <DIR>        ")
-                                : padLeft(groupThousands(entry.size), 14);
+        text +=
+            entry.directory ? std::string(" <DIR>        ") : padLeft(sizeField(entry.size), 14);
         text += ' ' + formatDate(entry.modified) + "  " + formatTime(entry.modified) + "\r\n";
         if (!entry.directory) total += entry.size;
     }

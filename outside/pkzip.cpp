@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/pkzip.h"
 #include "outside/stand_in.h"
 #include "outside/zip_comment.h"
 
@@ -96,11 +95,15 @@ int run(const std::vector<std::string_view>& words) {
     ArchiveLookup lookup = findArchive(name, "ZIP");
     if (!lookup.found) return fail(program, nothingToDo, shown + ": " + lookup.problem);
 
-    int fd = ::open(lookup.path.c_str(), O_RDWR | O_CLOEXEC);
-    int openError = fd < 0 ? errno : 0;
+    // Locked from the first read to the last write, so that two stamps never mix their bytes.
+    LockedArchive locked = openLockedArchive(lookup.path, O_RDWR);
+    int openError = locked.fd < 0 && !locked.busy ? locked.error : 0;
     // Without write access, still say what is wrong with the archive if anything is.
-    if (fd < 0) fd = ::open(lookup.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(program, readFailed, shown + ": cannot open: " + std::strerror(errno));
+    if (openError != 0) locked = openLockedArchive(lookup.path, O_RDONLY);
+    if (locked.busy) return fail(program, cannotOpen, busyMessage(shown));
+    if (locked.fd < 0)
+        return fail(program, readFailed, shown + ": cannot open: " + std::strerror(locked.error));
+    int fd = locked.fd;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -122,6 +125,17 @@ int run(const std::vector<std::string_view>& words) {
                     shown + ": cannot open for writing: " + std::strerror(openError));
     }
 
+    // A pipe is the usual way to hand a comment over; a terminal or other device is not a
+    // comment (and a closed standard input is /dev/null by now).
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) == 0 &&
+        (S_ISCHR(input.st_mode) || S_ISBLK(input.st_mode) || S_ISSOCK(input.st_mode))) {
+        ::close(fd);
+        return fail(program, readFailed,
+                    shown +
+                        ": the comment must come from a file on standard input, not from a "
+                        "device; left as it was");
+    }
     zip::PreparedComment comment = zip::readComment(STDIN_FILENO);
     if (comment.problem) {
         ::close(fd);
@@ -145,7 +159,8 @@ int run(const std::vector<std::string_view>& words) {
         }
     }
     if (::close(fd) != 0)
-        return fail(program, writeFailed, shown + ": closing failed: " + std::strerror(errno));
+        return fail(program, writeFailed,
+                    shown + ": closing failed: " + std::strerror(errno) + "; the comment is set");
 
     if (!quiet) {
         // The comment is set; a closed standard output changes nothing.

@@ -12,10 +12,12 @@
 //    2  archive truncated: a record or its comment runs past the end of the file
 //    3  not a ZIP archive, a damaged structure, or part of a multi-disk set
 //    7  comment refused: over 65,535 bytes, or holding "PK\5\6"
-//   11  the archive or the comment could not be read
+//   11  the archive or the comment could not be read, or standard input is a device (a
+//       terminal, or closed)
 //   12  nothing to do: no such archive, or the name is a directory or not a regular file
 //   14  a write failed part-way (the message says what the archive holds now)
-//   15  the archive cannot be opened for writing, is read-only, or the disk has no room
+//   15  the archive cannot be opened for writing, is read-only, the disk has no room, or
+//       another stamp of it held it for the whole wait
 //   16  bad arguments: no name, no -z, or words after the name
 // On every status but 0 and 14 the archive is left byte for byte as it was.
 #pragma once

@@ -16,17 +16,51 @@ struct ArchiveLookup {
 };
 ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExtension);
 
+/// An archive opened and locked for one stamp: an exclusive flock(2) on the file the path
+/// names, held until `fd` is closed, so that two stamps of one archive never overlap.
+struct LockedArchive {
+    int fd = -1;            // -1 when not opened: `busy`, or else `error` says why
+    int error = 0;          // errno of a failed open
+    bool busy = false;      // another stamp held the archive for the whole wait
+    bool unlocked = false;  // the file system cannot lock: opened without the lock
+};
+
+/// How long a stamp waits for another stamp of the same archive: VORN_STAMP_WAIT seconds
+/// (a decimal number) when set, else 30.
+double stampWaitSeconds();
+
+/// Opens `path` with `flags` and takes the exclusive lock, waiting up to stampWaitSeconds()
+/// for a stamp that holds it. Once locked, the path must still name the open file (a stamp
+/// that replaced the archive by rename ends holding the old one); otherwise it opens again.
+LockedArchive openLockedArchive(const std::string& path, int flags);
+
+/// "NAME: another stamp of this archive was still at work after N seconds; left as it was".
+std::string busyMessage(std::string_view shown);
+
+/// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file opened later
+/// is taken for standard input, output or error. Called first thing at start.
+void openClosedStandardDescriptors();
+
+/// `text` safe to write to a terminal: every control byte (C0, DEL, and the C1 controls as
+/// UTF-8 gives them) and every byte that is not part of valid UTF-8 is shown as the code page
+/// 437 glyph of that byte, in UTF-8 ("\x1B" becomes "←"). Other text is kept as it is.
+std::string printable(std::string_view text);
+
+/// Whether `fd` is a FIFO, a character or block device or a socket: never a logo file. On a
+/// regular file or directory also clears O_NONBLOCK, so reads of it behave as usual.
+bool isDeviceOrPipe(int fd);
+
 /// The archive name as the user will recognise it: with the extension (".ZIP", ".ARJ") that
 /// findArchive adds when the last component has none.
 std::string shownName(std::string_view name, std::string_view defaultExtension);
 
-/// Writes "<program>: <message>" and a line end to standard error.
+/// Writes "<program>: <message>" and a line end to standard error, the message printable.
 void complain(std::string_view program, std::string_view message);
 
 /// complain, then gives `status` back, for `return fail(...)`.
 int fail(std::string_view program, int status, std::string_view message);
 
-/// Writes `line` and a line end to standard output.
+/// Writes `line`, printable, and a line end to standard output.
 void say(std::string_view line);
 
 }  // namespace vorn::standin

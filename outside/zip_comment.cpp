@@ -389,13 +389,30 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
     if (::fstat(fd, &before) != 0)
         return problem(Failure::readError, "cannot examine the archive: " + errnoText());
     const uint64_t reserveEnd = commentAt + comment.size() + 3;
-    if (reserveEnd > static_cast<uint64_t>(before.st_size) &&
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, before.st_size,
-                    static_cast<off_t>(reserveEnd - static_cast<uint64_t>(before.st_size))) != 0 &&
-        errno != EOPNOTSUPP) {
-        return problem(
-            errno == ENOSPC ? Failure::diskFull : Failure::writeError,
-            "disk full: no room for the new comment (" + errnoText() + "); nothing was changed");
+    const uint64_t oldSize = static_cast<uint64_t>(before.st_size);
+    if (reserveEnd > oldSize && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, before.st_size,
+                                            static_cast<off_t>(reserveEnd - oldSize)) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            return problem(errno == ENOSPC ? Failure::diskFull : Failure::writeError,
+                           "disk full: no room for the new comment (" + errnoText() +
+                               "); nothing was changed");
+        // No fallocate here (ext2, vfat, many network file systems): claim the blocks by
+        // writing zeros past the end, which no reader takes for anything (a signature holds no
+        // zero byte), and cut them off again if they do not fit.
+        const std::string zeros(static_cast<size_t>(reserveEnd - oldSize), '\0');
+        if (!writeAll(zeros.data(), zeros.size(), before.st_size) || !durable()) {
+            int error = errno;
+            bool restored = ::ftruncate(fd, before.st_size) == 0 && durable();
+            if (!restored)
+                return problem(Failure::writeError,
+                               "no room for the new comment (" + std::string(std::strerror(error)) +
+                                   "), and zeros claimed for it could not be cut off again: " +
+                                   errnoText() + "; the comment is the old one");
+            return problem(
+                error == ENOSPC || error == EDQUOT ? Failure::diskFull : Failure::writeError,
+                "disk full: no room for the new comment (" + std::string(std::strerror(error)) +
+                    "); nothing was changed");
+        }
     }
 
     if (stopBefore == WriteStep::clearLength) return {};

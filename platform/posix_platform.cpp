@@ -1,5 +1,6 @@
 #include "platform/posix_platform.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -91,6 +92,10 @@ void installCrashPath() {
 }  // namespace
 
 PosixPlatform openPosixPlatform(int argc, char** argv) {
+    // A closed standard descriptor would be reused by the next open (the work file, the
+    // terminal); /dev/null takes its place first.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) break;
     installCrashPath();
     PosixPlatform platform;
     platform.display = openTerminalDisplay();

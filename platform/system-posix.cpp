@@ -279,18 +279,29 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
 System::OpenResult PosixSystem::openFile(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
     if (found.error != dos::ResolveError::none) return {-1, resolutionFailure(found)};
+    // Only a regular file of the directory itself: no link is followed out of it, and a FIFO
+    // or device can neither block the open nor be read as a file.
     int fd;
     do {
-        fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(found.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP)
+        return {-1,
+                {DosError::accessDenied, true,
+                 placeOf(found.path) + ": a symbolic link, not followed out of the directory"}};
     if (fd < 0) return {-1, fileFailure(errno, found.path)};
     // A directory opens on POSIX, but not on the system the programs expect.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        bool directory = S_ISDIR(status.st_mode);
         ::close(fd);
         return {-1,
-                {DosError::accessDenied, true, placeOf(found.path) + ": " + std::strerror(EISDIR)}};
+                {DosError::accessDenied, true,
+                 placeOf(found.path) + ": " +
+                     (directory ? std::strerror(EISDIR) : "a FIFO, device or socket")}};
     }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return {fd, {}};
 }
 
@@ -312,6 +323,13 @@ SystemStatus PosixSystem::closeFile(int handle) {
 SystemStatus PosixSystem::deleteFile(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
     if (found.error != dos::ResolveError::none) return resolutionFailure(found);
+    // Only a regular file is the program's to delete; a link, FIFO or device of that name is
+    // the user's.
+    struct stat status {};
+    if (::lstat(found.path.c_str(), &status) != 0) return fileFailure(errno, found.path);
+    if (S_ISDIR(status.st_mode)) return fileFailure(EISDIR, found.path);
+    if (!S_ISREG(status.st_mode))
+        return {DosError::accessDenied, true, placeOf(found.path) + ": not a regular file"};
     if (::unlink(found.path.c_str()) != 0) return fileFailure(errno, found.path);
     return {};
 }

@@ -1,0 +1,377 @@
+// Two stamps of one archive at once, and disks that cannot reserve room: the second stamp waits
+// for the first (frozen part way, then finishing while the second is frozen itself) and then
+// stamps, or refuses clearly after its bounded wait; every race ends in a sound archive with
+// one of the two logos and no temporary file. A temporary that a live run holds is never taken
+// for a stray. On ext2, which has no fallocate, a comment that does not fit changes nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "tests/faults/fault_support.h"
+#include "tests/support/archive_readers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
+#include "tools/fixture_arj.h"
+#include "tools/fixture_zip.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDirectory;
+
+testing::ProgramRun runWithInput(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::string& directory) {
+    return testing::runProgram(argv, {.directory = directory, .inputFile = input});
+}
+
+bool unzipTests(const std::string& path) {
+    return testing::unzipTestStatus(path) == 0;
+}
+
+const std::vector<fixtures::FixtureEntry> kEntries = {{"ONE.TXT", "first member\r\n"},
+                                                      {"TWO.TXT", std::string(300000, 't')}};
+
+std::string zipFixture() {
+    fixtures::ZipFixtureOptions options;
+    options.comment = "OLD";
+    return fixtures::makeZipArchive(kEntries, options);
+}
+
+std::string arjFixture() {
+    fixtures::ArjFixtureOptions options;
+    options.comment = "OLD";
+    return fixtures::makeArjArchive(kEntries, options);
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Racer {
+    const char* name;
+    const char* archive;
+    std::string (*fixture)();
+    // The instant at which the first run is frozen: it holds the archive, part way through.
+    const char* freezeAt;
+    int occurrence;
+    // The stand-in's command line for `logo`, as words, and whether the logo is standard input.
+    std::vector<std::string> (*argv)(const std::string& logo);
+    bool logoOnStandardInput;
+};
+
+const Racer kRacers[] = {
+    // Between the comment bytes and the length that makes them count.
+    {"pkzip", "A.ZIP", zipFixture, "pkzip pwrite64 after", 1,
+     [](const std::string&) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "A"};
+     },
+     true},
+    // The copy is complete and about to replace the archive the second run has open.
+    {"arj", "A.ARJ", arjFixture, "arj rename before", 0,
+     [](const std::string& logo) {
+         return std::vector<std::string>{VORN_LIBEXEC_DIR "/arj", "C", "-S", "-z" + logo, "A"};
+     },
+     false},
+};
+
+std::string shellWords(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) line += " '" + word + "'";
+    return line;
+}
+
+std::string comment(const Racer& racer, const std::string& path) {
+    return std::string(racer.name) == "pkzip" ? testing::zipComment(path)
+                                              : testing::arjListedComment(path);
+}
+
+bool sound(const Racer& racer, const std::string& path) {
+    return std::string(racer.name) == "pkzip" ? unzipTests(path) : testing::arjTests(path);
+}
+
+// Waits for a file the second run's shell writes when it ends.
+std::string waitForFile(const std::string& path) {
+    for (int tries = 0; tries < 3000 && !testing::exists(path); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return testing::exists(path) ? testing::readFile(path) : "(never written)";
+}
+
+// Starts argv in `directory` with standard input from `input` and output to `output`.
+pid_t startInBackground(const std::vector<std::string>& argv, const std::string& input,
+                        const std::string& output, const std::string& directory) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open(input.c_str(), O_RDONLY);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || ::chdir(directory.c_str()) != 0) _exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
+    for (const Racer& racer : kRacers) {
+        SCOPED_TRACE(racer.name);
+        ScratchDirectory scratch;
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        const std::string archive = work + "/" + racer.archive;
+        const std::string logoA = scratch / "logoa.doc";
+        const std::string logoB = scratch / "logob.doc";
+        testing::writeFile(logoA, "LOGO OF THE FIRST RUN\r\n");
+        testing::writeFile(logoB, "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\r\n");
+        const std::string report = scratch / "report";
+        const std::string inputA = racer.logoOnStandardInput ? logoA : "";
+
+        testing::writeFile(archive, racer.fixture());
+        testing::ProgramRun counted =
+            runWithInput(faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)),
+                         inputA, work);
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        long freeze = faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
+        ASSERT_GE(freeze, 0) << "no instant " << racer.freezeAt;
+
+        // While the first run is held at the instant, the second starts and runs into its wait;
+        // then it is frozen itself, and the first goes on to its end.
+        testing::writeFile(archive, racer.fixture());
+        const std::string frozen = scratch / "frozen";
+        const std::string go = scratch / "go";
+        const std::string hold =
+            "touch '" + frozen + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done";
+        testing::ProgramRun first;
+        std::thread firstRun([&] {
+            first = runWithInput(
+                faults::underTracerRunning(report, freeze, hold, racer.argv(logoA)), inputA, work);
+        });
+        waitForFile(frozen);
+        pid_t second =
+            startInBackground(racer.argv(logoB), racer.logoOnStandardInput ? logoB : "/dev/null",
+                              scratch / "b.out", work);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::kill(second, SIGSTOP), 0);
+        testing::writeFile(go, "");
+        firstRun.join();
+        EXPECT_EQ(first.status, 0) << first.out;
+        EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput ? "LOGO OF THE FIRST RUN\r\n"
+                                                                     : "LOGO OF THE FIRST RUN\n");
+        EXPECT_TRUE(sound(racer, archive));
+
+        EXPECT_EQ(::kill(second, SIGCONT), 0);
+        int status = 0;
+        ::waitpid(second, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << testing::readFile(scratch / "b.out");
+        EXPECT_TRUE(sound(racer, archive));
+        EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput
+                                               ? "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\r\n"
+                                               : "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\n");
+        EXPECT_EQ(namesIn(work), std::vector<std::string>{racer.archive})
+            << "a temporary file was left";
+    }
+}
+
+TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
+    for (const Racer& racer : kRacers) {
+        SCOPED_TRACE(racer.name);
+        ScratchDirectory scratch;
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        const std::string archive = work + "/" + racer.archive;
+        const std::string logoA = scratch / "logoa.doc";
+        const std::string logoB = scratch / "logob.doc";
+        testing::writeFile(logoA, "FIRST\r\n");
+        testing::writeFile(logoB, "SECOND\r\n");
+        const std::string report = scratch / "report";
+        const std::string inputA = racer.logoOnStandardInput ? logoA : "";
+        testing::writeFile(archive, racer.fixture());
+        runWithInput(faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)),
+                     inputA, work);
+        long freeze = faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
+        ASSERT_GE(freeze, 0);
+
+        // The second run, with a short wait, runs to its end while the first is held; what it
+        // sees of the archive is recorded at that moment.
+        testing::writeFile(archive, racer.fixture());
+        const std::string command =
+            "VORN_STAMP_WAIT=0.3" + shellWords(racer.argv(logoB)) +
+            (racer.logoOnStandardInput ? " < '" + logoB + "'" : " < /dev/null") + " > " +
+            scratch / "b.out" + " 2>&1; echo $? > " + scratch / "b.status" + "; cp '" + archive +
+            "' " + scratch / "during";
+        testing::ProgramRun first = runWithInput(
+            faults::underTracerRunning(report, freeze, command, racer.argv(logoA)), inputA, work);
+        EXPECT_EQ(first.status, 0) << first.out;
+
+        std::string said = testing::readFile(scratch / "b.out");
+        EXPECT_NE(testing::readFile(scratch / "b.status"), "0\n") << said;
+        EXPECT_NE(said.find("another stamp of this archive was still at work after 0.3 seconds; "
+                            "left as it was"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput ? "FIRST\r\n" : "FIRST\n");
+        EXPECT_TRUE(sound(racer, archive));
+        EXPECT_EQ(namesIn(work), std::vector<std::string>{racer.archive});
+    }
+}
+
+// A temporary file that a run holds is live, whatever its age; one that no one holds is left
+// from a killed run and goes.
+TEST(ArjTemporaries, OnlyThoseOfKilledRunsAreRemoved) {
+    ScratchDirectory scratch;
+    const std::string archive = scratch / "A.ARJ";
+    testing::writeFile(archive, arjFixture());
+    testing::writeFile(scratch / "logo.doc", "NEW\r\n");
+    const std::string live = scratch / ".A.ARJ.0123456789abcdef.vorn-tmp";
+    const std::string dead = scratch / ".A.ARJ.fedcba9876543210.vorn-tmp";
+    const std::string older = scratch / ".A.ARJ.vorn-tmp";  // the one name of earlier versions
+    const std::string unrelated = scratch / ".A.ARJ.notarun.vorn-tmp";
+    for (const std::string& path : {live, dead, older, unrelated}) testing::writeFile(path, "x");
+    int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    testing::ProgramRun run = testing::runCommand(
+        {VORN_LIBEXEC_DIR "/arj", "C", "-z" + scratch / "logo.doc", "A"}, scratch.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(testing::arjListedComment(archive), "NEW\n");
+    EXPECT_TRUE(testing::exists(live));
+    EXPECT_FALSE(testing::exists(dead));
+    EXPECT_FALSE(testing::exists(older));
+    EXPECT_TRUE(testing::exists(unrelated));
+    ::close(held);
+}
+
+// A small ext2 file system on a loop device: no fallocate there.
+class Ext2Image {
+public:
+    explicit Ext2Image(const std::string& scratch) : image_(scratch + "/ext2.img") {
+        mountPoint_ = scratch + "/ext2";
+        fs::create_directory(mountPoint_);
+        if (::geteuid() != 0) {
+            why_ = "needs root to mount a loop device";
+            return;
+        }
+        testing::ProgramRun made = testing::runCommand(
+            {"sh", "-c",
+             "command -v mkfs.ext2 >/dev/null || exit 3; truncate -s 1M '" + image_ +
+                 "' && mkfs.ext2 -q -F -b 1024 -m 0 '" + image_ + "' 2>&1"});
+        if (made.status != 0) {
+            why_ = made.status == 3 ? "no mkfs.ext2" : "mkfs.ext2 failed: " + made.out;
+            return;
+        }
+        testing::ProgramRun mounted =
+            testing::runCommand({"mount", "-t", "ext2", "-o", "loop", image_, mountPoint_});
+        if (mounted.status != 0) {
+            why_ = "cannot mount a loop device: " + mounted.out;
+            return;
+        }
+        mounted_ = true;
+    }
+    ~Ext2Image() {
+        if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return mountPoint_; }
+
+private:
+    std::string image_;
+    std::string mountPoint_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+void fill(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::string block(1024, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+    }
+    for (char byte = 'f'; std::fwrite(&byte, 1, 1, file) == 1;) {
+    }
+    std::fclose(file);
+}
+
+TEST(FullExt2, ACommentThatDoesNotFitChangesNothingAndOneThatFitsIsSet) {
+    ScratchDirectory scratch;
+    Ext2Image ext2(scratch.path());
+    if (!ext2.mounted()) GTEST_SKIP() << "ext2 image not tried: " << ext2.why();
+    // The point of the exercise: this file system cannot reserve room.
+    {
+        int fd = ::open((ext2.path() + "/probe").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+        EXPECT_EQ(errno, EOPNOTSUPP);
+        ::close(fd);
+        fs::remove(ext2.path() + "/probe");
+    }
+    const std::string logo = scratch / "logo.doc";
+    std::string text;
+    for (int line = 0; text.size() < 1900; ++line)
+        text += "LOGO LINE " + std::to_string(line) + "\r\n";
+    testing::writeFile(logo, text + std::string(20000, 'z'));
+    const std::string archive = ext2.path() + "/FULL.ZIP";
+    const std::string original = zipFixture();
+    testing::writeFile(archive, original);
+    fill(ext2.path() + "/FILLER");
+
+    testing::ProgramRun run =
+        runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"}, logo, ext2.path());
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("disk full"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nothing was changed"), std::string::npos) << run.out;
+    EXPECT_TRUE(testing::readFile(archive) == original)
+        << "the archive changed: " << testing::readFile(archive).size() << " bytes now, "
+        << original.size() << " before";
+    EXPECT_EQ(testing::zipComment(archive), "OLD");
+
+    // The ARJ copy needs a whole archive's room: refused the same way.
+    const std::string arjArchive = ext2.path() + "/FULL.ARJ";
+    fs::remove(ext2.path() + "/FILLER");
+    const std::string arjOriginal = arjFixture();
+    testing::writeFile(arjArchive, arjOriginal);
+    fill(ext2.path() + "/FILLER");
+    testing::writeFile(scratch / "short.doc", "SHORT\r\n");
+    testing::ProgramRun arj = runWithInput(
+        {VORN_LIBEXEC_DIR "/arj", "C", "-z" + scratch / "short.doc", "FULL"}, "", ext2.path());
+    EXPECT_NE(arj.status, 0) << arj.out;
+    EXPECT_NE(arj.out.find("left as it was"), std::string::npos) << arj.out;
+    EXPECT_TRUE(testing::readFile(arjArchive) == arjOriginal);
+    EXPECT_EQ(namesIn(ext2.path()),
+              (std::vector<std::string>{"FILLER", "FULL.ARJ", "FULL.ZIP", "lost+found"}));
+
+    // With room again, the same long comment is set in full and nothing trails the archive.
+    fs::remove(ext2.path() + "/FILLER");
+    testing::ProgramRun again =
+        runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"}, logo, ext2.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(testing::zipComment(archive), text + std::string(20000, 'z'));
+    EXPECT_TRUE(unzipTests(archive));
+    testing::ProgramRun seven = testing::runCommand({"7z", "t", archive});
+    if (seven.status != 127) {
+        EXPECT_EQ(seven.out.find("Tail Size"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vorn
