@@ -4,8 +4,9 @@
 // The least: every cell written, as its UTF-8 glyph; one colour change (the SGR this display
 // sends for it) per run of cells of one attribute; one cursor move (the shortest absolute
 // one) wherever a run of cells does not start where the last one ended; one erase or scroll
-// sequence per blanking or scroll. Writes are counted against the Console operations that
-// reached the display: the display keeps them as one frame until it must show them.
+// sequence per blanking or scroll, and the blanks that end a run erased when that is shorter.
+// Writes are counted against the Console operations that reached the display: the display keeps
+// them as one frame until it must show them.
 //
 // And what one archive of a sweep costs the terminal: its status and blanked output area, the
 // key poll, the screen handed to the interpreter and taken back (the cursor question).
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/console.h"
@@ -53,6 +55,13 @@ public:
         for (int i = 0; i < count; ++i) {
             if (cells[i].attribute != attribute_) least += sgrLength(cells[i].attribute);
             attribute_ = cells[i].attribute;
+            // A run of blanks that ends the write could be erased instead (ESC [ n X).
+            int blanks = 0;
+            while (i + blanks < count && cells[i + blanks] == Cell{' ', attribute_}) ++blanks;
+            if (i + blanks == count && !(attribute_ & 0x80)) {
+                least += std::min<size_t>(blanks, 3 + std::to_string(blanks).size());
+                break;
+            }
             least += codePage437Glyph(cells[i].character).size();
         }
         next_ = CursorPosition{at.row, at.column + count};

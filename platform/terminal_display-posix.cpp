@@ -84,6 +84,10 @@ constexpr int kFirstAnswerMilliseconds = 1000;
 constexpr int kAnswerMilliseconds = 5000;
 constexpr int kEscapeWaitMilliseconds = 50;
 constexpr int kTextModeRows = 25;
+// Runs of blanks at least this long are erased: at the end of a write ESC [ n X is shorter from
+// 6 blanks on; within one, with the cursor move after it, from 12.
+constexpr int kEraseAtEnd = 6;
+constexpr int kEraseWithin = 12;
 // Room for a whole repainted screen of changing colours (80x50 cells of about 16 bytes).
 constexpr size_t kFrameCapacity = 64 * 1024;
 
@@ -379,9 +383,27 @@ void TerminalDisplay::writeCells(CursorPosition at, const Cell* cells, int count
     int shown = std::min(count, terminalColumns_ - at.column);
     if (shown <= 0) return;
     moveTo(at.row, at.column);
-    for (int i = 0; i < shown; ++i) {
+    int i = 0;
+    while (i < shown) {
+        // A long run of blanks is erased (ECH, the cursor stays) rather than written out.
+        int run = 0;
+        if (cells[i].character == ' ' && erasable(cells[i].attribute))
+            while (i + run < shown && cells[i + run] == cells[i]) ++run;
+        bool last = i + run == shown;
+        if (run >= (last ? kEraseAtEnd : kEraseWithin)) {
+            setAttribute(cells[i].attribute);
+            out_ += "\x1b[";
+            appendNumber(out_, run);
+            out_.push_back('X');
+            sentCursor_ = CursorPosition{at.row, at.column + i};
+            i += run;
+            if (last) return;
+            moveTo(at.row, at.column + i);
+            continue;
+        }
         setAttribute(cells[i].attribute);
         out_ += codePage437Glyph(cells[i].character);
+        ++i;
     }
     int end = at.column + shown;
     // On the last column the terminal's cursor stays put (wrapping is off) where the PC's would

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "platform/code_page_437.h"
@@ -397,6 +398,63 @@ TEST_F(PipeDisplay, AFrameOfManyScreensArrivesWholeAndInOrder) {
     for (int row = 1; row <= 25; ++row)
         EXPECT_EQ(screen.character(row, 80), 'A' + (row - 1 + 39) % 26) << row;
     EXPECT_EQ(screen.attribute(1, 1), 39);
+}
+
+// Long runs of blanks go out as erases, in the run's colour, over whatever the cells held;
+// short ones, and blanks erase cannot make, as spaces.
+TEST(TerminalFrames, RunsOfBlanksShowAsBlanksInTheirColour) {
+    struct Case {
+        const char* name;
+        std::string text;  // '_' is a blank
+        uint8_t blankAttribute;
+    };
+    const Case cases[] = {
+        {"ending the row", "ab" + std::string(78, '_'), 0x1F},
+        {"within the row", "ab" + std::string(30, '_') + "cd", 0x2E},
+        {"short, within", "ab" + std::string(5, '_') + "cd", 0x4F},
+        {"blinking, which erase cannot make", "ab" + std::string(40, '_'), 0x9F},
+        {"at the end of a short write", "ab" + std::string(7, '_'), 0x30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        fcntl(output[0], F_SETFL, O_NONBLOCK);
+        std::vector<Cell> cells;
+        for (char ch : c.text)
+            cells.push_back(ch == '_' ? Cell{' ', c.blankAttribute} : Cell{uint8_t(ch), 0x0A});
+        std::vector<Cell> filled(80, Cell{'x', 0x47});
+        {
+            TerminalDisplay display(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+                                    TerminalDisplay::Guard::none);
+            display.writeCells({3, 0}, filled.data(), 80);
+            display.writeCells({3, 0}, cells.data(), int(cells.size()));
+            display.writeCells({5, 0}, cells.data(), int(cells.size()));  // where nothing was
+            display.setCursor({10, 0});
+            display.flush();
+        }
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, size_t(got));
+        VTermScreen screen(25, 80);
+        screen.feed(bytes);
+        for (int row : {4, 6}) {
+            for (size_t column = 1; column <= 80; ++column) {
+                Cell expected = column <= cells.size() ? cells[column - 1]
+                                : row == 4             ? Cell{'x', 0x47}
+                                                       : Cell{' ', 0x07};
+                ASSERT_EQ(screen.character(row, int(column)), expected.character)
+                    << row << "," << column << "\n"
+                    << screen.dump();
+                ASSERT_EQ(screen.attribute(row, int(column)), expected.attribute)
+                    << row << "," << column;
+            }
+        }
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    }
 }
 
 TEST_F(PipeDisplay, ColoursMapFromPcOrderToAnsi) {
