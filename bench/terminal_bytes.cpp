@@ -57,7 +57,9 @@ public:
             attribute_ = cells[i].attribute;
             // A run of blanks that ends the write could be erased instead (ESC [ n X).
             int blanks = 0;
-            while (i + blanks < count && cells[i + blanks] == Cell{' ', attribute_}) ++blanks;
+            while (i + blanks < count &&
+                   cells[i + blanks] == Cell{' ', static_cast<uint8_t>(attribute_)})
+                ++blanks;
             if (i + blanks == count && !(attribute_ & 0x80)) {
                 least += std::min<size_t>(blanks, 3 + std::to_string(blanks).size());
                 break;

@@ -265,7 +265,8 @@ Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t c
     constexpr size_t chunk = 1024 * 1024;
     if (count > chunk)  // only a hint: a file system without it copies all the same
         (void)::fallocate(to, FALLOC_FL_KEEP_SIZE, toOffset, static_cast<off_t>(count));
-    std::vector<char> buffer(count > 0 ? chunk : 0);
+    // No larger than the copy: a small archive must not pay for a large buffer.
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, chunk)));
     // The first step ends where a chunk of the copy ends.
     size_t step = chunk - static_cast<size_t>(toOffset % static_cast<off_t>(chunk));
     while (count > 0) {
