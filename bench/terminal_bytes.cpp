@@ -4,12 +4,17 @@
 // The least: every cell written, as its UTF-8 glyph; one colour change (the SGR this display
 // sends for it) per run of cells of one attribute; one cursor move (the shortest absolute
 // one) wherever a run of cells does not start where the last one ended; one erase or scroll
-// sequence per blanking or scroll. Writes are counted against the Console operations that
-// reached the display (each ends in one flush).
+// sequence per blanking or scroll, and the blanks that end a run erased when that is shorter.
+// Writes are counted against the Console operations that reached the display: the display keeps
+// them as one frame until it must show them.
+//
+// And what one archive of a sweep costs the terminal: its status and blanked output area, the
+// key poll, the screen handed to the interpreter and taken back (the cursor question).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/console.h"
@@ -38,7 +43,7 @@ class LeastCounter : public Display {
 public:
     explicit LeastCounter(Display& inner) : inner_(inner) {}
     size_t least = 0;
-    long flushes = 0;
+    long operations = 0;
 
     DisplayMode mode() override { return inner_.mode(); }
     void setTextMode(int columns) override { inner_.setTextMode(columns); }
@@ -50,6 +55,15 @@ public:
         for (int i = 0; i < count; ++i) {
             if (cells[i].attribute != attribute_) least += sgrLength(cells[i].attribute);
             attribute_ = cells[i].attribute;
+            // A run of blanks that ends the write could be erased instead (ESC [ n X).
+            int blanks = 0;
+            while (i + blanks < count &&
+                   cells[i + blanks] == Cell{' ', static_cast<uint8_t>(attribute_)})
+                ++blanks;
+            if (i + blanks == count && !(attribute_ & 0x80)) {
+                least += std::min<size_t>(blanks, 3 + std::to_string(blanks).size());
+                break;
+            }
             least += codePage437Glyph(cells[i].character).size();
         }
         next_ = CursorPosition{at.row, at.column + count};
@@ -65,10 +79,11 @@ public:
     }
     std::optional<Keystroke> readKeystroke() override { return inner_.readKeystroke(); }
     std::optional<Keystroke> waitKeystroke() override { return inner_.waitKeystroke(); }
-    void flush() override {
-        ++flushes;
-        inner_.flush();
+    void endOperation() override {
+        ++operations;
+        inner_.endOperation();
     }
+    void flush() override { inner_.flush(); }
     void suspend() override { inner_.suspend(); }
     void resume() override { inner_.resume(); }
     void restore() override { inner_.restore(); }
@@ -101,7 +116,7 @@ void BM_PaintVornallLayout(benchmark::State& state) {
     }
     fcntl(output[0], F_SETFL, O_NONBLOCK);
     fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
-    long bytes = 0, writes = 0, flushes = 0;
+    long bytes = 0, writes = 0, operations = 0;
     size_t least = 0;
     for (auto _ : state) {
         // The cursor report a terminal would give: the prompt at (25, 1).
@@ -115,9 +130,10 @@ void BM_PaintVornallLayout(benchmark::State& state) {
         long writesBefore = terminal.writeCalls();
         long bytesBefore = terminal.bytesWritten();
         paintLayout(console);
+        terminal.flush();  // as the next key poll or the end does
         bytes = terminal.bytesWritten() - bytesBefore;
         writes = terminal.writeCalls() - writesBefore;
-        flushes = counter.flushes;
+        operations = counter.operations;
         least = counter.least;
         state.PauseTiming();
         drain(output[0]);
@@ -127,10 +143,57 @@ void BM_PaintVornallLayout(benchmark::State& state) {
     state.counters["least"] = static_cast<double>(least);
     state.counters["ratio"] = static_cast<double>(bytes) / static_cast<double>(least);
     state.counters["writes"] = static_cast<double>(writes);
-    state.counters["operations"] = static_cast<double>(flushes);
+    state.counters["operations"] = static_cast<double>(operations);
     for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
 }
 BENCHMARK(BM_PaintVornallLayout);
+
+void BM_SweepArchive(benchmark::State& state) {
+    int input[2];
+    int output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
+    if (write(input[1], "\x1b[25;1R", 7) != 7) state.SkipWithError("no report");
+    TerminalDisplay terminal(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+                             TerminalDisplay::Guard::none);
+    LeastCounter counter(terminal);
+    RecordingSystem system;
+    Console console(counter, system);
+    console.startConsole();
+    paintBanner(console);
+    terminal.flush();
+    drain(output[0]);
+    long archives = 0;
+    long writesBefore = terminal.writeCalls();
+    long bytesBefore = terminal.bytesWritten();
+    long operationsBefore = counter.operations;
+    for (auto _ : state) {
+        showStatus(console, "C:\\LOGO\\MYLOGO.DOC", "SOURCES.ZIP");
+        clearOutputArea(console);
+        console.pollKey();
+        console.suspendConsole();
+        // The interpreter's one line of output, and the terminal's answer after it.
+        state.PauseTiming();
+        drain(output[0]);
+        if (write(input[1], "\x1b[7;1R", 6) != 6) state.SkipWithError("no report");
+        state.ResumeTiming();
+        console.resumeConsole();
+        ++archives;
+    }
+    auto per = [archives](long n) {
+        return static_cast<double>(n) / static_cast<double>(archives);
+    };
+    state.counters["writes/archive"] = per(terminal.writeCalls() - writesBefore);
+    state.counters["bytes/archive"] = per(terminal.bytesWritten() - bytesBefore);
+    state.counters["operations/archive"] = per(counter.operations - operationsBefore);
+    console.endConsole();
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+}
+BENCHMARK(BM_SweepArchive);
 
 }  // namespace
 }  // namespace vorn

@@ -18,6 +18,7 @@ public:
     void clearRows(int, int, uint8_t) override {}
     std::optional<Keystroke> readKeystroke() override { return std::nullopt; }
     std::optional<Keystroke> waitKeystroke() override { return std::nullopt; }
+    void endOperation() override {}
     void flush() override {}
     void suspend() override {}
     void resume() override {}

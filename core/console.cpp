@@ -84,8 +84,8 @@ uint8_t attributeOf(TextColor color) {
 }
 
 // Every public operation runs inside one of these: it puts the hardware cursor where the
-// Console's cursor is and ends what the operation sent to the display with a single flush,
-// also when the operation raises an error after its first-use preparation.
+// Console's cursor is and tells the display once that the operation is complete, also when the
+// operation raises an error after its first-use preparation.
 class Console::Operation {
 public:
     explicit Operation(Console& console) : console_(console) {}
@@ -93,7 +93,7 @@ public:
         console_.syncCursor();
         if (console_.touched_) {
             console_.touched_ = false;
-            console_.screen_->flush();
+            console_.screen_->endOperation();
         }
     }
     Operation(const Operation&) = delete;
@@ -138,10 +138,15 @@ void Console::startConsole() {
     windowTop_ = 1;
     windowBottom_ = rows_ - 1;
 
-    if (modeResetPending_) {
-        cursorRow_ = cursorColumn_ = 1;
-        return;
-    }
+    cursorRow_ = cursorColumn_ = 1;
+    startCursorPending_ = !modeResetPending_;
+    // Started again on a screen it has reached: nothing is left to keep from the terminal.
+    if (prepared_) adoptStartCursor();
+}
+
+void Console::adoptStartCursor() {
+    if (!startCursorPending_) return;
+    startCursorPending_ = false;
     CursorPosition at = display_.cursor();
     hardwareCursor_ = at;
     cursorRow_ = std::clamp(at.row, 0, rows_ - 1) + 1;
@@ -159,6 +164,7 @@ void Console::prepare() {
     if (prepared_) return;
     prepared_ = true;
     touched_ = true;
+    adoptStartCursor();
     if (modeResetPending_) {
         modeResetPending_ = false;
         screen_->setTextMode(columns_);
@@ -249,6 +255,8 @@ Bytes Console::repeatChar(int count, const Bytes& text) {
 }
 
 Bytes Console::pollKey() {
+    // The user sees everything painted so far before a key can act on it, whatever the input.
+    if (prepared_) screen_->flush();
     if (!inputIsConsole_) {
         std::optional<uint8_t> byte = system_.readStandardInput();
         if (!byte) {
@@ -334,6 +342,8 @@ void Console::actOnControl(uint8_t byte) {
     bool inWindow = cursorRow_ >= windowTop_ && cursorRow_ <= windowBottom_;
     switch (byte) {
         case control::bell:
+            // It rings after what was painted before it, as it would on a screen written at once.
+            screen_->flush();
             system_.directConsoleOutput("\a");
             break;
         case control::lineFeed:

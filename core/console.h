@@ -36,6 +36,9 @@ public:
 
     /// Adopts the display as found: size, cursor (a cursor on the bottom line is moved up one row
     /// and a scroll is left pending), console flags of the standard handles. Changes nothing yet.
+    /// The cursor is asked of the display only when first needed (the first-use preparation, or
+    /// a look at `cursorRow`/`cursorColumn`): a terminal is asked nothing by a program that never
+    /// reaches it, and nothing is written to it before, so the answer is the cursor found.
     void startConsole();
     /// Hands the screen to an outside program, cursor shown at the Console's cursor.
     void suspendConsole();
@@ -67,9 +70,15 @@ public:
     // State, for the program's own logic and for tests.
     int rows() const { return rows_; }
     int columns() const { return columns_; }
-    int cursorRow() const { return cursorRow_; }
+    int cursorRow() {
+        adoptStartCursor();
+        return cursorRow_;
+    }
     /// columns() + 1 means the cursor stands behind the last column.
-    int cursorColumn() const { return cursorColumn_; }
+    int cursorColumn() {
+        adoptStartCursor();
+        return cursorColumn_;
+    }
     bool behindLastColumn() const { return cursorColumn_ == columns_ + 1; }
     TextColor color() const { return color_; }
     uint8_t attribute() const { return attribute_; }
@@ -83,6 +92,7 @@ private:
     enum class LineEnd { none, after };
 
     void prepare();
+    void adoptStartCursor();
     void lineEnd();
     void scrollWindow();
     void clearCells();
@@ -112,6 +122,7 @@ private:
     TextColor color_{};
     uint8_t attribute_ = 0x07;
     bool prepared_ = false;
+    bool startCursorPending_ = false;  // the cursor found at start is yet to be asked
     bool scrollPending_ = false;
     bool modeResetPending_ = false;
     bool ended_ = false;
@@ -121,7 +132,7 @@ private:
 
     // Where the hardware cursor is known to stand; nothing when unknown.
     std::optional<CursorPosition> hardwareCursor_;
-    // Display calls made by the current operation, so that it ends in one flush.
+    // Display calls made by the current operation, so that it ends it once.
     bool touched_ = false;
     // Shown bytes not yet sent: one run of cells on the cursor's row.
     std::vector<Cell> pendingCells_;

@@ -55,6 +55,7 @@ TEST_F(ConsoleTest, StartingChangesNothingOnTheScreen) {
     startAt(12, 30);
     expectCursor(12, 30);
     EXPECT_EQ(console.attribute(), 0x07);
+    EXPECT_EQ(screen.operations(), 0);
     EXPECT_EQ(screen.flushes(), 0);
     EXPECT_TRUE(screen.cursorShown());
     EXPECT_EQ(screen.cell(12, 30), (Cell{'x', 0x4E}));
@@ -228,10 +229,10 @@ TEST_F(ConsoleTest, EmptyTextsAndEmptyLines) {
     start();
     console.locate(10, 80);
     console.printText("x");
-    int flushes = screen.flushes();
+    int operations = screen.operations();
     console.printText("");
     expectCursor(10, 81);
-    EXPECT_EQ(screen.flushes(), flushes);
+    EXPECT_EQ(screen.operations(), operations);
     console.printLine("");
     expectCursor(11, 1);
 }
@@ -503,6 +504,7 @@ TEST_F(ConsoleTest, WithNoDisplayNothingReachesItAndRedirectedTextStillGoesOut) 
     EXPECT_EQ(console.pollKey(), "");
     console.endConsole();
     EXPECT_EQ(system.standardOutput, "text\r\n");
+    EXPECT_EQ(screen.operations(), 0);
     EXPECT_EQ(screen.flushes(), 0);
     EXPECT_EQ(screen.cellWrites(), 0);
     EXPECT_EQ(screen.cell(1, 1), (Cell{'x', 0x4E}));
@@ -583,6 +585,7 @@ TEST_F(ConsoleTest, EndConsoleShowsTheCursorWhereOutputEndedOrDoesNothingWhenNev
     console.printText("");
     console.repeatChar(3, "x");
     console.endConsole();
+    EXPECT_EQ(screen.operations(), 0);
     EXPECT_EQ(screen.flushes(), 0);
     EXPECT_FALSE(screen.restored());
 
@@ -598,49 +601,62 @@ TEST_F(ConsoleTest, EndConsoleShowsTheCursorWhereOutputEndedOrDoesNothingWhenNev
     EXPECT_EQ(used.rowText(21), "abc");
 }
 
-TEST_F(ConsoleTest, EveryOperationThatReachesTheDisplayEndsInExactlyOneFlush) {
+// Each operation that reaches the display ends there once, so the display can keep it as a
+// whole; only a key poll asks for everything to be sent (the display sends by itself before it
+// waits, hands over or ends), whatever standard input is.
+TEST_F(ConsoleTest, EveryOperationEndsOnceAndOnlyAKeyPollSendsEverything) {
     enum class Before { started, prepared };
     struct Case {
         const char* name;
         Before before;
         std::function<void(Console&)> operation;
+        int operations;
         int flushes;
     };
     const Case cases[] = {
-        {"clearScreen", Before::prepared, [](Console& c) { c.clearScreen(); }, 1},
-        {"setColor", Before::prepared, [](Console& c) { c.setColor(1, 2); }, 0},
-        {"first setColor", Before::started, [](Console& c) { c.setColor(1, 2); }, 1},
+        {"clearScreen", Before::prepared, [](Console& c) { c.clearScreen(); }, 1, 0},
+        {"setColor", Before::prepared, [](Console& c) { c.setColor(1, 2); }, 0, 0},
+        {"first setColor", Before::started, [](Console& c) { c.setColor(1, 2); }, 1, 0},
         {"failing first setColor", Before::started,
-         [](Console& c) { raisedBy([&] { c.setColor(99, 0); }); }, 1},
-        {"locate", Before::prepared, [](Console& c) { c.locate(3, 3); }, 1},
+         [](Console& c) { raisedBy([&] { c.setColor(99, 0); }); }, 1, 0},
+        {"locate", Before::prepared, [](Console& c) { c.locate(3, 3); }, 1, 0},
         {"long printText", Before::prepared,
-         [](Console& c) { c.printText(Bytes(500, 'x') + "\r\t\x1C"); }, 1},
+         [](Console& c) { c.printText(Bytes(500, 'x') + "\r\t\x1C"); }, 1, 0},
         {"locate, then printLine on the window bottom", Before::prepared,
          [](Console& c) {
              c.locate(24, 1);
              c.printLine("x");
          },
-         2},
-        {"printText of nothing", Before::prepared, [](Console& c) { c.printText(""); }, 0},
-        {"repeatChar", Before::prepared, [](Console& c) { c.repeatChar(80, " "); }, 0},
-        {"pollKey", Before::prepared, [](Console& c) { c.pollKey(); }, 0},
+         2, 0},
+        {"printText of nothing", Before::prepared, [](Console& c) { c.printText(""); }, 0, 0},
+        {"repeatChar", Before::prepared, [](Console& c) { c.repeatChar(80, " "); }, 0, 0},
+        {"pollKey", Before::prepared, [](Console& c) { c.pollKey(); }, 0, 1},
+        {"pollKey before anything was painted", Before::started, [](Console& c) { c.pollKey(); }, 0,
+         0},
         {"suspend and resume", Before::prepared,
          [](Console& c) {
              c.suspendConsole();
              c.resumeConsole();
          },
-         2},
-        {"endConsole", Before::prepared, [](Console& c) { c.endConsole(); }, 1},
+         2, 0},
+        {"endConsole", Before::prepared, [](Console& c) { c.endConsole(); }, 1, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MemoryDisplay counted;
-        Console used(counted, system);
-        used.startConsole();
-        if (c.before == Before::prepared) used.printText("warm");
-        int before = counted.flushes();
-        c.operation(used);
-        EXPECT_EQ(counted.flushes() - before, c.flushes);
+    for (bool redirectedInput : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (redirectedInput ? ", input redirected" : ""));
+            RecordingSystem own;
+            own.stdinIsConsole = !redirectedInput;
+            own.standardInput = "k";
+            MemoryDisplay counted;
+            Console used(counted, own);
+            used.startConsole();
+            if (c.before == Before::prepared) used.printText("warm");
+            int operations = counted.operations();
+            int flushes = counted.flushes();
+            c.operation(used);
+            EXPECT_EQ(counted.operations() - operations, c.operations);
+            EXPECT_EQ(counted.flushes() - flushes, c.flushes);
+        }
     }
 }
 

@@ -50,8 +50,10 @@ struct Keystroke {
     friend bool operator==(const Keystroke&, const Keystroke&) = default;
 };
 
-/// Display and keyboard services. Every call that changes the screen may be buffered by the
-/// implementation until `flush`, which the Console calls once at the end of each operation.
+/// Display and keyboard services. Every call that changes the screen may be kept by the
+/// implementation until `flush`. The Console calls `endOperation` once at the end of each of
+/// its operations and `flush` before each `pollKey`; the display flushes by itself before it
+/// waits (`waitKeystroke`, an answer of the terminal), in `suspend` and in `restore`.
 class Display {
 public:
     virtual ~Display() = default;
@@ -82,7 +84,10 @@ public:
     /// keyboard can never deliver one (no terminal, input closed).
     virtual std::optional<Keystroke> waitKeystroke() = 0;
 
-    /// Sends what the calls since the last flush produced, in one piece.
+    /// One Console operation is complete: what it produced may be shown, and kept with what came
+    /// before until `flush`. An end of the process in between still shows it.
+    virtual void endOperation() = 0;
+    /// Sends everything kept, now, in as few pieces as it can.
     virtual void flush() = 0;
 
     /// Hands the screen to an outside program: the cursor is shown where it stands and the

@@ -119,12 +119,12 @@ TEST_F(ProgramTest, A125CharacterLineIsRefusedBeforeAnythingChanges) {
     Program& p = start();
     auto resizes = system.resizes.size();
     auto ctrlBreaks = system.ctrlBreakHistory.size();
-    int flushes = display.flushes();
+    int operations = display.operations();
     EXPECT_EQ(errorOf([&] { p.runShell(Bytes(125, 'x')); }), error::illegalFunctionCall);
     EXPECT_TRUE(system.executions.empty());
     EXPECT_EQ(system.resizes.size(), resizes);
     EXPECT_EQ(system.ctrlBreakHistory.size(), ctrlBreaks);
-    EXPECT_EQ(display.flushes(), flushes);
+    EXPECT_EQ(display.operations(), operations);
 }
 
 TEST_F(ProgramTest, TheInterpreterIsTheFirstExactComspecEntry) {

@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int bottomLine = console.rows();
         const bool startedOnBottomLine = console.cursorRow() == bottomLine;
         const int modeSets = screen.modeSets();
-        const int flushes = screen.flushes();
+        const int operations = screen.operations();
         std::vector<vorn::Cell> bottomBefore;
         if (kind.present && screen.rows() == bottomLine)
             bottomBefore = rowCells(screen, bottomLine);
         bool mayTouchBottomLine = false;
-        int flushesAllowed = 1;
+        int operationsAllowed = 1;
 
         try {
             const uint8_t opcode = input.byte() % 10;
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     int row = input.byte() % (screen.rows() + 3);
                     screen.setStartCursor({row, input.byte() % (screen.columns() + 3)});
                     console.resumeConsole();
-                    flushesAllowed = 2;
+                    operationsAllowed = 2;
                     break;
                 }
                 case 9:
@@ -160,9 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             broken("cursor row off the screen");
         if (console.cursorColumn() < 1 || console.cursorColumn() > console.columns() + 1)
             broken("cursor column off the screen");
-        if (screen.flushes() - flushes > flushesAllowed) broken("more than one flush");
+        if (screen.operations() - operations > operationsAllowed)
+            broken("an operation ended twice");
         if (!kind.present) {
-            if (screen.flushes() != 0 || screen.cellWrites() != 0) broken("absent display used");
+            if (screen.operations() != 0 || screen.flushes() != 0 || screen.cellWrites() != 0)
+                broken("absent display used");
             continue;
         }
         if (screen.modeSets() != modeSets) continue;  // a mode set clears the whole screen

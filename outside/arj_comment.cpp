@@ -242,8 +242,10 @@ bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) 
 // Copies `count` bytes between two files. The kernel copies (and file systems that share
 // extents copy nothing) where both offsets sit alike in their pages; a new comment of another
 // length shifts the rest of the archive by a few bytes, where the kernel's copy takes twice as
-// long as one through a buffer small enough to stay in the cache, with writes that fill whole
-// pages of the copy.
+// long as one through a buffer, with writes that fill whole pages of the copy. The copy's
+// blocks are reserved first (its size left alone, so a failed copy shows no tail of zeros):
+// allocated as it is written, the sync at the end would wait on that too. A buffer of 1 MiB
+// took 0.7 times as long as 128 KiB on ext4, 4 MiB far longer.
 Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t count) {
     static const off_t page = ::sysconf(_SC_PAGESIZE);
     bool kernel = (fromOffset - toOffset) % page == 0;
@@ -260,8 +262,11 @@ Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t c
             return writeFailure(errno, "copying the archive");
         kernel = false;
     }
-    constexpr size_t chunk = 128 * 1024;
-    std::vector<char> buffer(count > 0 ? chunk : 0);
+    constexpr size_t chunk = 1024 * 1024;
+    if (count > chunk)  // only a hint: a file system without it copies all the same
+        (void)::fallocate(to, FALLOC_FL_KEEP_SIZE, toOffset, static_cast<off_t>(count));
+    // No larger than the copy: a small archive must not pay for a large buffer.
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, chunk)));
     // The first step ends where a chunk of the copy ends.
     size_t step = chunk - static_cast<size_t>(toOffset % static_cast<off_t>(chunk));
     while (count > 0) {

@@ -36,6 +36,8 @@ public:
     int rows() const { return rows_; }
     CursorPosition hardwareCursor() const { return cursor_; }
     bool cursorShown() const { return visible_; }
+    /// How many Console operations have ended, and how many times everything was to be sent.
+    int operations() const { return operations_; }
     int flushes() const { return flushes_; }
     int modeSets() const { return modeSets_; }
     /// How many writeCells and scrollUp calls the display has had.
@@ -56,6 +58,7 @@ public:
     void clearRows(int top, int bottom, uint8_t attribute) override;
     std::optional<Keystroke> readKeystroke() override;
     std::optional<Keystroke> waitKeystroke() override { return readKeystroke(); }
+    void endOperation() override { ++operations_; }
     void flush() override { ++flushes_; }
     void suspend() override { suspended_ = true; }
     void resume() override { suspended_ = false; }
@@ -71,6 +74,7 @@ private:
     CursorPosition cursor_{};
     bool visible_ = true;
     std::deque<Keystroke> keys_;
+    int operations_ = 0;
     int flushes_ = 0;
     int modeSets_ = 0;
     int cellWrites_ = 0;

@@ -12,10 +12,10 @@
 //
 // Cursor at start and after an outside program. The position comes from the terminal's
 // cursor position report; keys typed before it are kept for pollKey. The questions are asked
-// at the first need (the Console's start, or the first output), so a program that never
-// reaches the screen sends nothing at all. A terminal that does not answer the first question
-// within a second is taken to have its cursor on the bottom line, as after a command typed at a
-// full screen: the Console's first output then scrolls the text window and starts on a fresh
+// at the first need (the Console's first use of the screen, or the first output), so a program
+// that never reaches the screen sends nothing at all. A terminal that does not answer the first
+// question within a second is taken to have its cursor on the bottom line, as after a command typed
+// at a full screen: the Console's first output then scrolls the text window and starts on a fresh
 // row, overwriting nothing; it is not asked again, and after an outside program the last known
 // position stands, where the outside program started.
 //
@@ -84,6 +84,12 @@ constexpr int kFirstAnswerMilliseconds = 1000;
 constexpr int kAnswerMilliseconds = 5000;
 constexpr int kEscapeWaitMilliseconds = 50;
 constexpr int kTextModeRows = 25;
+// Runs of blanks at least this long are erased: at the end of a write ESC [ n X is shorter from
+// 6 blanks on; within one, with the cursor move after it, from 12.
+constexpr int kEraseAtEnd = 6;
+constexpr int kEraseWithin = 12;
+// Room for a whole repainted screen of changing colours (80x50 cells of about 16 bytes).
+constexpr size_t kFrameCapacity = 64 * 1024;
 
 void appendNumber(std::string& out, int n) {
     char digits[12];
@@ -128,7 +134,12 @@ std::string_view TerminalDisplay::startQuestions() {
 
 TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Guard guard,
                                  Colours colours)
-    : input_(input), output_(output), ownership_(ownership), guard_(guard), colours_(colours) {
+    : input_(input),
+      output_(output),
+      ownership_(ownership),
+      guard_(guard),
+      colours_(colours),
+      kept_(std::make_unique<char[]>(kFrameCapacity)) {
     isTerminal_ = isatty(output_) && tcgetattr(output_, &found_) == 0;
     winsize size{};
     if (ioctl(output_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -140,14 +151,19 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
     grid_.assign(static_cast<size_t>(rows_ * columns_), Cell{});
     // Taken as on the bottom line until the terminal says otherwise (see the top of this file).
     cursor_ = CursorPosition{terminalRows_ - 1, 0};
-    if (guard_ == Guard::restoreAtExitAndSignals)
+    if (guard_ == Guard::restoreAtExitAndSignals) {
         guardTerminal(output_, isTerminal_ ? &found_ : nullptr);
+        setPendingBytes(kept_.get(), &keptLength_);
+    }
     enterRawMode();
 }
 
 TerminalDisplay::~TerminalDisplay() {
     if (active_ && !suspended_) giveBack(HandBack::toTheShell);
-    if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
+    if (guard_ == Guard::restoreAtExitAndSignals) {
+        releaseTerminal();
+        setPendingBytes(nullptr, nullptr);
+    }
     if (ownership_ == Ownership::owned) {
         close(input_);
         if (output_ != input_) close(output_);
@@ -192,7 +208,45 @@ void TerminalDisplay::sendAll(std::string_view bytes) {
     }
 }
 
+// Adds to the frame; a frame that the bytes would overflow goes out first.
+void TerminalDisplay::keep(std::string_view bytes) {
+    auto length = static_cast<size_t>(keptLength_);
+    if (length + bytes.size() > kFrameCapacity) {
+        sendKept();
+        length = 0;
+    }
+    if (bytes.size() > kFrameCapacity) {
+        std::optional<HeldSignals> held;
+        if (guard_ == Guard::restoreAtExitAndSignals) held.emplace();
+        sendAll(bytes);
+        return;
+    }
+    std::memcpy(kept_.get() + length, bytes.data(), bytes.size());
+    keptLength_ = static_cast<sig_atomic_t>(length + bytes.size());
+}
+
+void TerminalDisplay::sendKept() {
+    if (keptLength_ == 0) return;
+    std::optional<HeldSignals> held;
+    if (guard_ == Guard::restoreAtExitAndSignals) held.emplace();
+    sendAll(std::string_view(kept_.get(), static_cast<size_t>(keptLength_)));
+    keptLength_ = 0;
+}
+
+// The operation's bytes join the frame. The guard learns how to undo them first: an end that
+// comes in between then sends an undo of nothing new, never new changes without their undo.
+void TerminalDisplay::commit() {
+    noteGiveBack();
+    keep(out_);
+    out_.clear();
+}
+
 void TerminalDisplay::flush() {
+    endOperation();
+    sendKept();
+}
+
+void TerminalDisplay::endOperation() {
     if (!suspended_ && active_) {
         // The modes are asked before the display changes any of them.
         askAtStart(Adopt::nothing);
@@ -211,9 +265,7 @@ void TerminalDisplay::flush() {
         wrapOff_ = true;
         reached_ = true;
     }
-    sendAll(out_);
-    out_.clear();
-    noteGiveBack();
+    commit();
 }
 
 void TerminalDisplay::moveTo(int row, int column) {
@@ -331,9 +383,27 @@ void TerminalDisplay::writeCells(CursorPosition at, const Cell* cells, int count
     int shown = std::min(count, terminalColumns_ - at.column);
     if (shown <= 0) return;
     moveTo(at.row, at.column);
-    for (int i = 0; i < shown; ++i) {
+    int i = 0;
+    while (i < shown) {
+        // A long run of blanks is erased (ECH, the cursor stays) rather than written out.
+        int run = 0;
+        if (cells[i].character == ' ' && erasable(cells[i].attribute))
+            while (i + run < shown && cells[i + run] == cells[i]) ++run;
+        bool last = i + run == shown;
+        if (run >= (last ? kEraseAtEnd : kEraseWithin)) {
+            setAttribute(cells[i].attribute);
+            out_ += "\x1b[";
+            appendNumber(out_, run);
+            out_.push_back('X');
+            sentCursor_ = CursorPosition{at.row, at.column + i};
+            i += run;
+            if (last) return;
+            moveTo(at.row, at.column + i);
+            continue;
+        }
         setAttribute(cells[i].attribute);
         out_ += codePage437Glyph(cells[i].character);
+        ++i;
     }
     int end = at.column + shown;
     // On the last column the terminal's cursor stays put (wrapping is off) where the PC's would
@@ -514,10 +584,11 @@ void TerminalDisplay::askAtStart(Adopt way) {
 
 std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
     if (silent_) return std::nullopt;
-    std::string bytes;
-    if (questions == Questions::withModes) bytes += kModeQuestions;
-    bytes += kCursorQuestion;
-    sendAll(bytes);
+    // Behind everything kept, in the same write: the answer must tell where all that left the
+    // cursor, and the user sees it all while the terminal is waited for.
+    if (questions == Questions::withModes) keep(kModeQuestions);
+    keep(kCursorQuestion);
+    sendKept();
     questions_.push_back(Question{nextQuestion_++, false});
     awaited_ = questions_.back().id;
     awaitedCursor_.reset();
@@ -552,6 +623,7 @@ std::optional<Keystroke> TerminalDisplay::takeKey() {
 }
 
 std::optional<Keystroke> TerminalDisplay::readKeystroke() {
+    sendKept();
     // While the terminal is handed over (the fatal report), raw for the moment of reading.
     bool handedOver = suspended_ && active_;
     if (handedOver) enterRawMode();
@@ -561,6 +633,7 @@ std::optional<Keystroke> TerminalDisplay::readKeystroke() {
 }
 
 std::optional<Keystroke> TerminalDisplay::waitKeystroke() {
+    sendKept();
     bool handedOver = suspended_ && active_;
     if (handedOver) enterRawMode();
     std::optional<Keystroke> key;
@@ -629,9 +702,10 @@ void TerminalDisplay::giveBack(HandBack way) {
         }
         sentCursorShown_ = foundCursorShown_;
         wrapOff_ = !foundWrap_;
-        sendAll(out_);
+        keep(out_);
     }
     out_.clear();
+    sendKept();
     leaveRawMode();
     noteGiveBack();
 }

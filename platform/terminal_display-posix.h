@@ -1,6 +1,7 @@
 // The display and keyboard over a real terminal of the xterm/VT family.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <deque>
@@ -45,6 +46,11 @@ std::unique_ptr<Display> openTerminalDisplay();
 /// its question. Every answer is matched to its question, however late it comes; none is taken
 /// for a key. A terminal that has answered once is waited for up to five seconds (a slow
 /// link); one that did not answer the first question within a second is not asked again.
+///
+/// Output goes out in frames: what the operations paint is kept and sent in one write(2) at
+/// the moments the user must see it (`flush`, before reading a key, before any wait, when a
+/// child gets the terminal, at every end). An end by a signal or exit() sends what is kept
+/// before it gives the terminal back.
 class TerminalDisplay : public Display {
 public:
     enum class Guard { none, restoreAtExitAndSignals };
@@ -74,6 +80,7 @@ public:
     /// Also while suspended (the fatal report's key wait), in raw mode for the moment.
     std::optional<Keystroke> readKeystroke() override;
     std::optional<Keystroke> waitKeystroke() override;
+    void endOperation() override;
     void flush() override;
     void suspend() override;
     void resume() override;
@@ -99,6 +106,9 @@ private:
     std::optional<CursorPosition> ask(Questions questions);
     std::optional<Keystroke> takeKey();
     void sendAll(std::string_view bytes);
+    void keep(std::string_view bytes);
+    void sendKept();
+    void commit();
     void moveTo(int row, int column);
     void setAttribute(uint8_t attribute);
     bool erasable(uint8_t attribute) const;
@@ -152,7 +162,12 @@ private:
     bool answered_ = false;  // the terminal has answered a question
     bool silent_ = false;    // it did not answer the first one: never asked again
 
+    // The current operation's bytes, then the frame: whole operations kept for the next send.
+    // The frame's buffer never moves and its length grows only over bytes in place, so the
+    // guard's emergency end can send it from a signal handler.
     std::string out_;
+    std::unique_ptr<char[]> kept_;
+    volatile sig_atomic_t keptLength_ = 0;
     long writeCalls_ = 0;
     long bytesWritten_ = 0;
 

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "platform/code_page_437.h"
@@ -221,6 +223,29 @@ TEST(TerminalDisplay, EndWithoutRestoreGivesTheTerminalBack) {
     expectGivenBack(session);
 }
 
+// What was painted but not yet sent goes out at an end by a signal or by exit() too, and before
+// the terminal is given back: the other order would leave the painted modes (hidden cursor,
+// wrapping off) on the user's terminal.
+TEST(TerminalDisplay, KeptOutputIsShownAtEveryEndBeforeTheTerminalIsGivenBack) {
+    for (const char* end : {"signal", "exit"}) {
+        SCOPED_TRACE(end);
+        PtySession session({.argv = {kProbe, "kept", end}});
+        ExitStatus status = session.waitExit();
+        EXPECT_EQ(status.signaled, std::string(end) == "signal");
+        EXPECT_EQ(session.screen().rowText(5), "  kept") << session.screen().dump();
+        EXPECT_EQ(session.screen().attribute(5, 3), 0x1E);
+        expectGivenBack(session);
+    }
+}
+
+// A program that never paints sends not a byte, not even its questions to the terminal.
+TEST(TerminalDisplay, AProgramThatNeverPaintsWritesNothingToTheTerminal) {
+    PtySession session({.argv = {kProbe, "unpainted"}});
+    runProbe(session);
+    EXPECT_EQ(session.output(), "");
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
 TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
     testing::ScratchDirectory scratch;
     std::string out = scratch / "probe_out";
@@ -285,6 +310,151 @@ TEST_F(PipeDisplay, ColourAndCursorAreSentOnlyWhenTheyChange) {
     display_->setCursor({2, 7});
     display_->flush();
     EXPECT_EQ(sent(), "a");  // nothing but the glyph
+}
+
+// Painted operations are kept and reach the terminal only at the moments the user must see
+// them; by each of those moments all of them are there, in one write.
+TEST(TerminalFrames, PaintedBytesAppearOnlyWhenTheyMustBeSeenAndAllAtOnce) {
+    struct Case {
+        const char* moment;
+        std::function<void(std::unique_ptr<TerminalDisplay>&, int keyboard)> act;
+    };
+    const Case cases[] = {
+        {"flush", [](auto& display, int) { display->flush(); }},
+        {"reading a key", [](auto& display, int) { display->readKeystroke(); }},
+        {"waiting for a key",
+         [](auto& display, int keyboard) {
+             ASSERT_EQ(write(keyboard, "k", 1), 1);
+             EXPECT_EQ(display->waitKeystroke(), (Keystroke{'k', 0x25}));
+         }},
+        {"an outside program gets the terminal", [](auto& display, int) { display->suspend(); }},
+        {"the end", [](auto& display, int) { display->restore(); }},
+        {"the display goes away", [](auto& display, int) { display.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        fcntl(output[0], F_SETFL, O_NONBLOCK);
+        auto display = std::make_unique<TerminalDisplay>(input[0], output[1],
+                                                         TerminalDisplay::Ownership::borrowed,
+                                                         TerminalDisplay::Guard::none);
+        auto sent = [&] {
+            std::string bytes;
+            char buffer[4096];
+            for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, size_t(got));
+            return bytes;
+        };
+        Cell first[5] = {{'f', 0x1F}, {'i', 0x1F}, {'r', 0x1F}, {'s', 0x1F}, {'t', 0x1F}};
+        display->showCursor(false);
+        display->writeCells({2, 0}, first, 5);
+        display->setCursor({2, 5});
+        display->endOperation();
+        display->clearRows(10, 12, 0x40);
+        Cell second[2] = {{'2', 0x4E}, {'d', 0x4E}};
+        display->writeCells({11, 70}, second, 2);
+        display->setCursor({11, 72});
+        display->endOperation();
+        EXPECT_EQ(sent(), "");
+        long writes = display->writeCalls();
+
+        c.act(display, input[1]);
+        if (display) {
+            EXPECT_EQ(display->writeCalls() - writes, 1);
+        }
+        VTermScreen screen(25, 80);
+        screen.feed(sent());
+        EXPECT_EQ(screen.rowText(3), "first");
+        EXPECT_EQ(screen.attribute(3, 1), 0x1F);
+        EXPECT_EQ(screen.rowText(12).substr(70), "2d");
+        EXPECT_EQ(screen.attribute(12, 1), 0x40);
+        EXPECT_EQ(screen.attribute(11, 80), 0x40);
+        display.reset();
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    }
+}
+
+// A frame larger than the display keeps goes out in pieces, in order, and nothing is lost.
+TEST_F(PipeDisplay, AFrameOfManyScreensArrivesWholeAndInOrder) {
+    fcntl(output_[1], F_SETPIPE_SZ, 1 << 20);
+    long writes = display_->writeCalls();
+    for (int round = 0; round < 40; ++round) {
+        for (int row = 0; row < 25; ++row) {
+            Cell cells[80];
+            for (int column = 0; column < 80; ++column)
+                cells[column] = Cell{static_cast<uint8_t>('A' + (row + round) % 26),
+                                     static_cast<uint8_t>((column + round) % 128)};
+            display_->writeCells({row, 0}, cells, 80);
+        }
+        display_->endOperation();
+    }
+    display_->flush();
+    EXPECT_GT(display_->writeCalls() - writes, 1);
+    VTermScreen screen(25, 80);
+    screen.feed(sent());
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(screen.character(row, 80), 'A' + (row - 1 + 39) % 26) << row;
+    EXPECT_EQ(screen.attribute(1, 1), 39);
+}
+
+// Long runs of blanks go out as erases, in the run's colour, over whatever the cells held;
+// short ones, and blanks erase cannot make, as spaces.
+TEST(TerminalFrames, RunsOfBlanksShowAsBlanksInTheirColour) {
+    struct Case {
+        const char* name;
+        std::string text;  // '_' is a blank
+        uint8_t blankAttribute;
+    };
+    const Case cases[] = {
+        {"ending the row", "ab" + std::string(78, '_'), 0x1F},
+        {"within the row", "ab" + std::string(30, '_') + "cd", 0x2E},
+        {"short, within", "ab" + std::string(5, '_') + "cd", 0x4F},
+        {"blinking, which erase cannot make", "ab" + std::string(40, '_'), 0x9F},
+        {"at the end of a short write", "ab" + std::string(7, '_'), 0x30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        fcntl(output[0], F_SETFL, O_NONBLOCK);
+        std::vector<Cell> cells;
+        for (char ch : c.text)
+            cells.push_back(ch == '_' ? Cell{' ', c.blankAttribute} : Cell{uint8_t(ch), 0x0A});
+        std::vector<Cell> filled(80, Cell{'x', 0x47});
+        {
+            TerminalDisplay display(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+                                    TerminalDisplay::Guard::none);
+            display.writeCells({3, 0}, filled.data(), 80);
+            display.writeCells({3, 0}, cells.data(), int(cells.size()));
+            display.writeCells({5, 0}, cells.data(), int(cells.size()));  // where nothing was
+            display.setCursor({10, 0});
+            display.flush();
+        }
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, size_t(got));
+        VTermScreen screen(25, 80);
+        screen.feed(bytes);
+        for (int row : {4, 6}) {
+            for (size_t column = 1; column <= 80; ++column) {
+                Cell expected = column <= cells.size() ? cells[column - 1]
+                                : row == 4             ? Cell{'x', 0x47}
+                                                       : Cell{' ', 0x07};
+                ASSERT_EQ(screen.character(row, int(column)), expected.character)
+                    << row << "," << column << "\n"
+                    << screen.dump();
+                ASSERT_EQ(screen.attribute(row, int(column)), expected.attribute)
+                    << row << "," << column;
+            }
+        }
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    }
 }
 
 TEST_F(PipeDisplay, ColoursMapFromPcOrderToAnsi) {

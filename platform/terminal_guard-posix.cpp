@@ -21,6 +21,8 @@ struct GuardState {
     termios found{};
     char bytes[2][256]{};
     size_t lengths[2]{};
+    const char* pending = nullptr;
+    const volatile sig_atomic_t* pendingLength = nullptr;
 };
 GuardState guard;
 
@@ -74,6 +76,8 @@ void guardTerminal(int fd, const termios* found) {
     guard.haveTermios = found != nullptr;
     if (found != nullptr) guard.found = *found;
     guard.lengths[0] = guard.lengths[1] = 0;
+    guard.pending = nullptr;
+    guard.pendingLength = nullptr;
     installHandlers();
     guard.armed = 1;
 }
@@ -86,6 +90,23 @@ void setGiveBackBytes(std::string_view bytes) {
     guard.current = next;
 }
 
+void setPendingBytes(const char* bytes, const volatile sig_atomic_t* length) {
+    guard.pendingLength = nullptr;
+    guard.pending = bytes;
+    guard.pendingLength = length;
+}
+
+HeldSignals::HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kTerminationSignals) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+HeldSignals::~HeldSignals() {
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
 void releaseTerminal() {
     guard.armed = 0;
 }
@@ -93,6 +114,8 @@ void releaseTerminal() {
 void emergencyRestoreTerminal() {
     if (!guard.armed) return;
     guard.armed = 0;
+    if (guard.pending != nullptr && guard.pendingLength != nullptr)
+        writeAll(guard.fd, guard.pending, static_cast<size_t>(*guard.pendingLength));
     int at = guard.current;
     writeAll(guard.fd, guard.bytes[at], guard.lengths[at]);
     if (guard.haveTermios) tcsetattr(guard.fd, TCSANOW, &guard.found);

@@ -5,8 +5,13 @@
 //   terminal_probe suspend CMD    hands the terminal to `sh -c CMD`, takes it back and shows
 //                                 where the cursor came back and the next two keystrokes
 //   terminal_probe hold           paints, then waits for a key (for signal tests)
+//   terminal_probe kept signal|exit
+//                                 paints one operation, kept and not yet sent, then ends by
+//                                 SIGTERM or by exit() without a restore
+//   terminal_probe unpainted      a Console that polls a key and ends without painting
 #include "platform/terminal_probe.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +48,26 @@ int main(int argc, char** argv) {
         display->waitKeystroke();  // the test reads the screen before the end may clear it
         console.endConsole();
         return 0;
+    }
+    if (scene == "unpainted") {
+        vorn::RecordingSystem system;
+        vorn::Console console(*display, system);
+        console.startConsole();
+        console.pollKey();
+        console.repeatChar(3, "x");
+        console.endConsole();
+        return 0;
+    }
+    if (scene == "kept" && argc > 2) {
+        display->showCursor(false);
+        std::vector<vorn::Cell> cells;
+        for (char c : std::string("kept"))
+            cells.push_back(vorn::Cell{static_cast<uint8_t>(c), 0x1E});
+        display->writeCells({4, 2}, cells.data(), static_cast<int>(cells.size()));
+        display->setCursor({4, 6});
+        display->endOperation();
+        if (std::string(argv[2]) == "signal") raise(SIGTERM);
+        std::exit(0);
     }
     if (scene == "display") {
         vorn::probe::paintDisplayScene(*display);

@@ -401,7 +401,8 @@ TEST_F(ProcessProgramTest, ModesAreGivenBackAsTheTerminalReportedThem) {
     quiet.standardOutputFile = outputFile;
     PtySession untouched(quiet);
     EXPECT_EQ(untouched.waitExit().code, 0);
-    EXPECT_EQ(untouched.output(), "\x1b[?7$p\x1b[?25$p\x1b[6n\x1b[c");
+    // It never reached the screen: not even a question went to the terminal.
+    EXPECT_EQ(untouched.output(), "");
 }
 
 // The report flows like terminal output from the bottom line: each line end there scrolls the
