@@ -256,8 +256,8 @@ TEST_F(FaultySweep, ALogoThatCannotBeReadChangesNoArchive) {
     } else {
         testing::writeFile(logoPath, kLogo);
         ::chmod(logoPath.c_str(), 0);
-        says = {"Access denied",
-                "arj: cannot open the logo file C:\\LOGO\\MYLOGO.DOC: Permission denied"};
+        says = {"Access denied", "arj: cannot open the logo file C:\\LOGO\\MYLOGO.DOC (" +
+                                     logoPath + "): Permission denied"};
     }
     testing::writeFile(files + "/AA.ZIP", zipWith("old\r\n"));
     testing::writeFile(files + "/ZZ.ARJ", arjWith("old\n"));
