@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,11 +162,7 @@ int run(const std::vector<std::string_view>& words) {
         ::close(fd);
         // The real place too: the DOS name alone does not say where drive C: is.
         std::string place;
-        if (!logoName.path.empty()) {
-            std::error_code failed;
-            std::filesystem::path absolute = std::filesystem::absolute(logoName.path, failed);
-            place = " (" + (failed ? logoName.path : absolute.string()) + ")";
-        }
+        if (!logoName.path.empty()) place = " (" + absolutePath(logoName.path) + ")";
         return fail(program, cannotOpen,
                     "cannot open the logo file " + request.logo + place + ": " + why + "; " +
                         shown + " left as it was");

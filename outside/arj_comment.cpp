@@ -1,6 +1,5 @@
 #include "outside/arj_comment.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -14,6 +13,7 @@
 
 #include "dos/dos_time.h"
 #include "outside/crc32.h"
+#include "outside/stand_in.h"
 
 namespace vorn::arj {
 
@@ -435,9 +435,9 @@ std::string runTag() {
 
 // A temporary of this archive: ".NAME.<16 hex>.vorn-tmp", or ".NAME.vorn-tmp" as runs made
 // before the names were per run.
-bool isTemporaryName(const std::string& stem, const std::string& name) {
-    if (name.size() < stem.size() || name.compare(0, stem.size(), stem) != 0) return false;
-    std::string_view rest = std::string_view(name).substr(stem.size());
+bool isTemporaryName(const std::string& stem, std::string_view name) {
+    if (!name.starts_with(stem)) return false;
+    std::string_view rest = name.substr(stem.size());
     if (rest == temporarySuffix.substr(1)) return true;
     if (rest.size() != runTagLength + temporarySuffix.size()) return false;
     if (rest.substr(runTagLength) != temporarySuffix) return false;
@@ -456,11 +456,9 @@ std::vector<std::string> temporariesOf(const std::string& archivePath) {
     std::vector<std::string> found;
     std::string directory = directoryPart(archivePath);
     std::string stem = temporaryStem(archivePath);
-    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!stream) return found;
-    while (const dirent* entry = ::readdir(stream))
-        if (isTemporaryName(stem, entry->d_name)) found.push_back(directory + entry->d_name);
-    ::closedir(stream);
+    standin::forEachName(directory, [&](std::string_view name) {
+        if (isTemporaryName(stem, name)) found.push_back(directory + std::string(name));
+    });
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -1,6 +1,5 @@
 #include "outside/interpreter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <utility>
 
 #include "outside/arj.h"
@@ -101,11 +100,10 @@ std::optional<std::string> findIn(const std::string& directory,
         std::string exact = directory + "/" + candidate;
         if (isExecutableFile(exact)) return exact;
     }
-    DIR* stream = ::opendir(directory.c_str());
-    if (!stream) return std::nullopt;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(stream)) names.emplace_back(entry->d_name);
-    ::closedir(stream);
+    if (!standin::forEachName(directory,
+                              [&names](std::string_view name) { names.emplace_back(name); }))
+        return std::nullopt;
     std::sort(names.begin(), names.end());
     for (const std::string& candidate : candidates)
         for (const std::string& name : names)
@@ -348,9 +346,7 @@ int openOutputFile(const std::string& path, OutputMode mode) {
 std::string missingInput(const std::string& dosName, const dos::Resolution& found,
                          const char* problem) {
     if (found.path.empty()) return dosName + ": " + problem;
-    std::error_code failed;
-    std::filesystem::path place = std::filesystem::absolute(found.path, failed);
-    return dosName + " (" + (failed ? found.path : place.string()) + "): " + problem;
+    return dosName + " (" + standin::absolutePath(found.path) + "): " + problem;
 }
 
 /// Opens a redirection target through the DOS view; -1 after telling the user why not.
@@ -623,10 +619,13 @@ std::string formatListing(const Listing& listing) {
 }
 
 std::optional<std::string> bundledDirectory() {
-    std::error_code failed;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed) return std::nullopt;
-    return self.parent_path().string();
+    char self[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return std::nullopt;
+    std::string_view path(self, static_cast<size_t>(length));
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string();
+    return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
 std::optional<std::string> findProgram(std::string_view name,

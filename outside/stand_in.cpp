@@ -1,5 +1,6 @@
 #include "outside/stand_in.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -288,6 +289,38 @@ void say(std::string_view text) {
     std::string line = printable(text);
     line.push_back('\n');
     writeLine(STDOUT_FILENO, line);
+}
+
+// Read with a buffer on the stack, not opendir's 32 KB from the heap: a fresh process would
+// fault in every page of that for a directory of a few names.
+bool forEachName(const std::string& directory, const std::function<void(std::string_view)>& each) {
+    int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) char buffer[4096];
+    for (;;) {
+        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            each(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+// Not std::filesystem: it would bring the C++ locales into every start of the interpreter.
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char* current = ::getcwd(nullptr, 0);
+    if (!current) return path;
+    std::string result = current;
+    std::free(current);
+    if (result.empty() || result.back() != '/') result += '/';
+    return result + path;
 }
 
 }  // namespace vorn::standin

@@ -2,6 +2,7 @@
 // telling the user why nothing was done.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,13 @@ int fail(std::string_view program, int status, std::string_view message);
 
 /// Writes `line`, printable, and a line end to standard output.
 void say(std::string_view line);
+
+/// Calls `each` with every name in `directory` ("" for the working directory), "." and ".."
+/// among them; false when the directory cannot be read.
+bool forEachName(const std::string& directory, const std::function<void(std::string_view)>& each);
+
+/// `path` made absolute against the working directory, as written otherwise (nothing is
+/// resolved); `path` itself when the working directory cannot be had.
+std::string absolutePath(const std::string& path);
 
 }  // namespace vorn::standin

@@ -16,6 +16,7 @@
 
 #include "dos/dos_names.h"
 #include "platform/code_page_437.h"
+#include "platform/terminal_guard-posix.h"
 
 extern char** environ;
 
@@ -171,22 +172,25 @@ bool isHandler(const struct sigaction& action) {
 
 // In a vfork child, before exec: every caught signal back to its default, so that no handler of
 // the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
-// Only the classic signals are ever caught here; the real-time ones are left alone.
+// The programs catch only the terminal guard's signals (termination and crash), so only those
+// are asked; the child runs while the parent waits for it.
 void defaultCaughtSignals(const SignalsIgnored& ignored) {
     struct sigaction deflt {};
     deflt.sa_handler = SIG_DFL;
     sigemptyset(&deflt.sa_mask);
-    for (int signal = 1; signal < 32; ++signal) {
-        if (signal == SIGKILL || signal == SIGSTOP) continue;
-        if (signal == SIGINT || signal == SIGQUIT) {
-            const struct sigaction& saved = ignored.savedFor(signal);
-            sigaction(signal, isHandler(saved) ? &deflt : &saved, nullptr);
-            continue;
-        }
+    auto reset = [&deflt](int signal) {
         struct sigaction now {};
         if (sigaction(signal, nullptr, &now) == 0 && isHandler(now))
             sigaction(signal, &deflt, nullptr);
+    };
+    for (int signal : {SIGINT, SIGQUIT}) {
+        const struct sigaction& saved = ignored.savedFor(signal);
+        sigaction(signal, isHandler(saved) ? &deflt : &saved, nullptr);
     }
+    for (int signal : kTerminationSignals)
+        if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+    for (int signal : kCrashSignals)
+        if (signal != SIGINT && signal != SIGQUIT) reset(signal);
 }
 
 class PosixSystem : public System {
