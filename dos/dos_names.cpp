@@ -459,14 +459,20 @@ Resolution resolve(std::string_view dosName) {
             continue;
         }
         std::string here = current();
+        // What is missing is named in full, the rest as written: a message can say where the
+        // file was looked for, not just the first directory that is not there.
+        auto withRest = [&](std::string path, size_t from) {
+            for (size_t j = from; j < components.size(); ++j) path = joinPath(path, components[j]);
+            return path;
+        };
         if (!isDirectory(here)) {
             resolution.error = ResolveError::pathNotFound;
-            resolution.path = here;
+            resolution.path = withRest(here, i);
             return resolution;
         }
         std::optional<std::string> match = matchComponent(here, component);
         if (!match) {
-            resolution.path = joinPath(here, component);
+            resolution.path = withRest(here, i);
             resolution.error = last ? ResolveError::fileNotFound : ResolveError::pathNotFound;
             return resolution;
         }

@@ -23,7 +23,8 @@ enum class ResolveError { none, fileNotFound, pathNotFound };
 
 struct Resolution {
     /// The POSIX path: of the existing file, or, for a missing last component, of the file to
-    /// create (its directory resolved, the last component as written).
+    /// create (its directory resolved, the last component as written). For a missing directory,
+    /// the place the file was looked for: what was found, then the rest as written.
     std::string path;
     bool exists = false;
     ResolveError error = ResolveError::none;

@@ -226,8 +226,9 @@ TEST_F(ResolveTest, NamesWhatIsMissing) {
     };
     const Case cases[] = {
         {"C:\\LOGO\\New File.doc", ResolveError::fileNotFound, at("logo/New File.doc")},
-        {"C:\\NOWHERE\\MYLOGO.DOC", ResolveError::pathNotFound, ""},
-        {"C:\\FOO.ZIP\\X", ResolveError::pathNotFound, ""},
+        {"C:\\NOWHERE\\MYLOGO.DOC", ResolveError::pathNotFound, at("NOWHERE/MYLOGO.DOC")},
+        {"C:\\LOGO\\NO\\SUB\\X.DOC", ResolveError::pathNotFound, at("logo/NO/SUB/X.DOC")},
+        {"C:\\FOO.ZIP\\X", ResolveError::pathNotFound, at("FOO.ZIP/X")},
         {"C:\\FOO.ZIP\\", ResolveError::pathNotFound, ""},
         {"Q:\\X", ResolveError::pathNotFound, ""},
         {"", ResolveError::fileNotFound, ""},

@@ -435,7 +435,8 @@ TEST(Command, ReportsFailuresAndPassesTheExitStatusThrough) {
         {"/C NOSUCH arg", 127, "Bad command or file name\r\n", ""},
         // A missing input is named with the real place it was looked for.
         {"/C MARK < NOSUCH.DOC", 1, "NOSUCH.DOC (" + here + "/NOSUCH.DOC): File not found\r\n", ""},
-        {"/C MARK < NODIR\\X.DOC", 1, "NODIR\\X.DOC (" + here + "/NODIR): Path not found\r\n", ""},
+        {"/C MARK < NODIR\\X.DOC", 1, "NODIR\\X.DOC (" + here + "/NODIR/X.DOC): Path not found\r\n",
+         ""},
         {"/C MARK > NODIR\\X.DOC", 1, "Path not found\r\n", ""},
         {"/C MARK >", 1, "Syntax error\r\n", ""},
         {"/C DIR /W", 1, "Invalid switch - /W\r\n", ""},

@@ -313,7 +313,7 @@ TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers
     const std::string missing = "vornprob: cannot open MISSING.TXT (" + (scratch / "MISSING.TXT") +
                                 ": No such file or directory)\n";
     const std::string noDirectory =
-        "NODIR\\WORK.WRK (" + (scratch / "NODIR") + ": No such file or directory)\n";
+        "NODIR\\WORK.WRK (" + (scratch / "NODIR/WORK.WRK") + ": No such file or directory)\n";
     const std::string isDirectory = "ADIR (" + (scratch / "ADIR") + ": Is a directory)\n";
     const Case cases[] = {
         {"read", "work.wrk", 0, "LISTING\r\n"},
