@@ -57,6 +57,7 @@ const char* failureText(int signal, const siginfo_t* info) {
 }
 
 void onCrash(int signal, siginfo_t* info, void*) {
+    endRunningChild(signal);
     emergencyRestoreTerminal();
     writeText(kLeadIn);
     writeText(failureText(signal, info));
@@ -85,7 +86,8 @@ void installCrashPath() {
     struct sigaction action {};
     action.sa_sigaction = onCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    // A termination signal must not end the process halfway through the give-back.
+    action.sa_mask = endingSignals();
     for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
 }
 

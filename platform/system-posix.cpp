@@ -320,10 +320,23 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
         ::_exit(127);
     }
     int forkError = errno;
+    // Known to every end before any signal can come: an end passes its signal on to the child
+    // and waits for it, so the child never writes under the shell's prompt.
+    if (child > 0) setRunningChild(child);
     pthread_sigmask(SIG_SETMASK, &found, nullptr);
     if (child < 0)
         return {execErrorOf(forkError), true, Bytes("vfork: ") + std::strerror(forkError)};
 
+    // Waited for without reaping it first: until the child is forgotten, its process id cannot
+    // be reused, so an end never signals a stranger.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    {
+        HeldSignals held;
+        setRunningChild(0);
+    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

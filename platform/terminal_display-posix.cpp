@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,13 @@ constexpr std::string_view kModeQuestions = "\x1b[?7$p\x1b[?25$p";
 // family answers, after its answer to the report.
 constexpr std::string_view kCursorQuestion = "\x1b[6n\x1b[c";
 
+bool sameTerminal(int input, int output) {
+    struct stat in {
+    }, out{};
+    return isatty(input) && isatty(output) && fstat(input, &in) == 0 && fstat(output, &out) == 0 &&
+           in.st_rdev == out.st_rdev;
+}
+
 }  // namespace
 
 Colours coloursOf(const char* noColor, const char* colorTerm) {
@@ -120,11 +128,19 @@ Colours coloursOf(const char* noColor, const char* colorTerm) {
 std::unique_ptr<Display> openTerminalDisplay() {
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0) return std::make_unique<AbsentDisplay>();
+    Colours colours = coloursOf(std::getenv("NO_COLOR"), std::getenv("COLORTERM"));
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::make_unique<AbsentDisplay>();
-    return std::make_unique<TerminalDisplay>(
-        fd, fd, TerminalDisplay::Ownership::owned, TerminalDisplay::Guard::restoreAtExitAndSignals,
-        coloursOf(std::getenv("NO_COLOR"), std::getenv("COLORTERM")));
+    if (fd >= 0)
+        return std::make_unique<TerminalDisplay>(fd, fd, TerminalDisplay::Ownership::owned,
+                                                 TerminalDisplay::Guard::restoreAtExitAndSignals,
+                                                 colours);
+    // No controlling terminal (setsid, su -c), yet standard input and output are one terminal:
+    // that is the screen the user sees.
+    if (sameTerminal(STDIN_FILENO, STDOUT_FILENO))
+        return std::make_unique<TerminalDisplay>(
+            STDIN_FILENO, STDOUT_FILENO, TerminalDisplay::Ownership::borrowed,
+            TerminalDisplay::Guard::restoreAtExitAndSignals, colours);
+    return std::make_unique<AbsentDisplay>();
 }
 
 std::string_view TerminalDisplay::startQuestions() {
@@ -152,7 +168,7 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
     // Taken as on the bottom line until the terminal says otherwise (see the top of this file).
     cursor_ = CursorPosition{terminalRows_ - 1, 0};
     if (guard_ == Guard::restoreAtExitAndSignals) {
-        guardTerminal(output_, isTerminal_ ? &found_ : nullptr);
+        guardTerminal(input_, output_, isTerminal_ ? &found_ : nullptr);
         setPendingBytes(kept_.get(), &keptLength_);
     }
     enterRawMode();
@@ -528,6 +544,7 @@ void TerminalDisplay::takeEvents() {
                 if (questions_.empty()) break;
                 if (questions_.front().id == awaited_) awaitedDone_ = true;
                 questions_.pop_front();
+                if (guard_ == Guard::restoreAtExitAndSignals) noteQuestionAnswered();
                 answered_ = true;
                 silent_ = false;
                 break;
@@ -584,6 +601,11 @@ void TerminalDisplay::askAtStart(Adopt way) {
 
 std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
     if (silent_) return std::nullopt;
+    int wait = answered_ ? kAnswerMilliseconds : kFirstAnswerMilliseconds;
+    // Owed from before it can go out: an end that sends the kept bytes sends the question too.
+    if (guard_ == Guard::restoreAtExitAndSignals) noteQuestionAsked(wait);
+    answersDue_ =
+        std::max(answersDue_, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
     // Behind everything kept, in the same write: the answer must tell where all that left the
     // cursor, and the user sees it all while the terminal is waited for.
     if (questions == Questions::withModes) keep(kModeQuestions);
@@ -593,7 +615,6 @@ std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
     awaited_ = questions_.back().id;
     awaitedCursor_.reset();
     awaitedDone_ = false;
-    int wait = answered_ ? kAnswerMilliseconds : kFirstAnswerMilliseconds;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
     for (;;) {
         takeEvents();
@@ -706,8 +727,28 @@ void TerminalDisplay::giveBack(HandBack way) {
     }
     out_.clear();
     sendKept();
+    if (way == HandBack::toTheShell) drainAnswers();
     leaveRawMode();
     noteGiveBack();
+}
+
+// Answers still owed at the end would reach the shell as typed text: they are waited for while
+// they are due, still raw so nothing is echoed, and whatever input is left then is discarded.
+void TerminalDisplay::drainAnswers() {
+    if (questions_.empty() || !isTerminal_) return;
+    for (;;) {
+        takeEvents();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            answersDue_ - std::chrono::steady_clock::now());
+        if (questions_.empty() || left.count() <= 0) break;
+        readInput(static_cast<int>(left.count()));
+    }
+    tcflush(input_, TCIFLUSH);
+    decoder_ = KeyDecoder();
+    while (!questions_.empty()) {
+        questions_.pop_front();
+        if (guard_ == Guard::restoreAtExitAndSignals) noteQuestionAnswered();
+    }
 }
 
 void TerminalDisplay::suspend() {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -31,9 +32,10 @@ enum class Colours {
 Colours coloursOf(const char* noColor, const char* colorTerm);
 
 /// Opens the controlling terminal (/dev/tty) as the display, puts it in raw mode and has the
-/// terminal guard (platform/terminal_guard-posix.h) give it back at every end. With no terminal
-/// at all, or TERM=dumb (a terminal that cannot place a cursor), returns a display whose mode()
-/// reports present = false and whose services do nothing.
+/// terminal guard (platform/terminal_guard-posix.h) give it back at every end. Without a
+/// controlling terminal, standard input and output serve when both are the same terminal. With
+/// no terminal at all, or TERM=dumb (a terminal that cannot place a cursor), returns a display
+/// whose mode() reports present = false and whose services do nothing.
 std::unique_ptr<Display> openTerminalDisplay();
 
 /// A terminal display on given file descriptors. `openTerminalDisplay` makes one on /dev/tty;
@@ -118,6 +120,7 @@ private:
     std::string undoBytes(HandBack way) const;
     void noteGiveBack();
     void giveBack(HandBack way);
+    void drainAnswers();
     Cell& gridCell(int row, int column) {
         return grid_[static_cast<size_t>(row * columns_ + column)];
     }
@@ -161,6 +164,7 @@ private:
     bool asked_ = false;     // the questions at start have been sent
     bool answered_ = false;  // the terminal has answered a question
     bool silent_ = false;    // it did not answer the first one: never asked again
+    std::chrono::steady_clock::time_point answersDue_{};  // the open questions' answers by then
 
     // The current operation's bytes, then the frame: whole operations kept for the next send.
     // The frame's buffer never moves and its length grows only over bytes in place, so the

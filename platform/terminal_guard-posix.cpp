@@ -1,8 +1,12 @@
 #include "platform/terminal_guard-posix.h"
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +20,31 @@ namespace {
 struct GuardState {
     volatile sig_atomic_t armed = 0;
     volatile sig_atomic_t current = 0;
-    int fd = -1;
+    int input = -1;
+    int output = -1;
     bool haveTermios = false;
     termios found{};
     char bytes[2][256]{};
     size_t lengths[2]{};
     const char* pending = nullptr;
     const volatile sig_atomic_t* pendingLength = nullptr;
+    // Questions whose closing answer has not been read, and until when (milliseconds of the
+    // monotonic clock from `epoch`) their answers are due.
+    volatile sig_atomic_t owed = 0;
+    volatile sig_atomic_t dueBy = 0;
+    long epoch = 0;
+    volatile sig_atomic_t child = 0;
 };
 GuardState guard;
+
+// A child that does not end within this time after the signal is killed: the end is bounded.
+constexpr int kChildGraceMilliseconds = 3000;
+
+long monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
 
 void writeAll(int fd, const char* bytes, size_t left) {
     while (left > 0) {
@@ -38,12 +58,58 @@ void writeAll(int fd, const char* bytes, size_t left) {
     }
 }
 
+// Reads the terminal's answers still owed, up to when they are due, then discards whatever
+// input is left: answers cut short, or ones that came after their question was given up.
+void drainAnswers() {
+    if (guard.owed <= 0 || guard.input < 0) return;
+    // The device attributes, ESC [ ? digits and semicolons c, close each question.
+    enum { ground, escape, bracket, parameters } state = ground;
+    long dueBy = guard.epoch + guard.dueBy;
+    int owed = guard.owed;
+    while (owed > 0) {
+        long left = dueBy - monotonicMilliseconds();
+        if (left <= 0) break;
+        pollfd poller{guard.input, POLLIN, 0};
+        int ready = poll(&poller, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(poller.revents & POLLIN)) break;
+        char buffer[64];
+        ssize_t got = read(guard.input, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            char c = buffer[i];
+            if (c == '\x1b') {
+                state = escape;
+            } else if (state == escape) {
+                state = c == '[' ? bracket : ground;
+            } else if (state == bracket) {
+                state = c == '?' ? parameters : ground;
+            } else if (state == parameters) {
+                if (c == 'c') {
+                    --owed;
+                    state = ground;
+                } else if (!((c >= '0' && c <= '9') || c == ';')) {
+                    state = ground;
+                }
+            }
+        }
+    }
+    tcflush(guard.input, TCIFLUSH);
+    guard.owed = 0;
+}
+
 void onTermination(int signal) {
     int savedErrno = errno;
+    endRunningChild(signal);
     emergencyRestoreTerminal();
     errno = savedErrno;
     // Installed with SA_RESETHAND: the default action ends the process and the parent sees the
-    // signal in the exit status.
+    // signal in the exit status. The handler held the signal back; the raise must get through.
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signal);
+    sigprocmask(SIG_UNBLOCK, &self, nullptr);
     raise(signal);
 }
 
@@ -62,24 +128,47 @@ void installHandlers() {
         if (old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onTermination;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+        action.sa_mask = endingSignals();
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         sigaction(signal, &action, nullptr);
     }
 }
 
 }  // namespace
 
-void guardTerminal(int fd, const termios* found) {
+sigset_t endingSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : kTerminationSignals) sigaddset(&signals, signal);
+    for (int signal : kCrashSignals) sigaddset(&signals, signal);
+    return signals;
+}
+
+void guardTerminal(int input, int output, const termios* found) {
     guard.armed = 0;
-    guard.fd = fd;
+    guard.input = input;
+    guard.output = output;
     guard.haveTermios = found != nullptr;
     if (found != nullptr) guard.found = *found;
     guard.lengths[0] = guard.lengths[1] = 0;
     guard.pending = nullptr;
     guard.pendingLength = nullptr;
+    guard.owed = 0;
+    guard.dueBy = 0;
+    guard.epoch = monotonicMilliseconds();
     installHandlers();
     guard.armed = 1;
+}
+
+void noteQuestionAsked(int waitMilliseconds) {
+    auto dueBy =
+        static_cast<sig_atomic_t>(monotonicMilliseconds() - guard.epoch + waitMilliseconds);
+    if (dueBy > guard.dueBy) guard.dueBy = dueBy;
+    guard.owed = guard.owed + 1;
+}
+
+void noteQuestionAnswered() {
+    if (guard.owed > 0) guard.owed = guard.owed - 1;
 }
 
 void setGiveBackBytes(std::string_view bytes) {
@@ -87,24 +176,51 @@ void setGiveBackBytes(std::string_view bytes) {
     size_t length = std::min(bytes.size(), sizeof guard.bytes[0]);
     std::memcpy(guard.bytes[next], bytes.data(), length);
     guard.lengths[next] = length;
+    // The buffer is complete before a handler can take it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     guard.current = next;
 }
 
 void setPendingBytes(const char* bytes, const volatile sig_atomic_t* length) {
     guard.pendingLength = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     guard.pending = bytes;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     guard.pendingLength = length;
 }
 
 HeldSignals::HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : kTerminationSignals) sigaddset(&held, signal);
+    sigset_t held = endingSignals();
     sigprocmask(SIG_BLOCK, &held, &before_);
 }
 
 HeldSignals::~HeldSignals() {
     sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void setRunningChild(pid_t child) {
+    guard.child = static_cast<sig_atomic_t>(child);
+}
+
+void endRunningChild(int signal) {
+    auto child = static_cast<pid_t>(guard.child);
+    if (child <= 0) return;
+    guard.child = 0;
+    bool crash =
+        std::find(kCrashSignals.begin(), kCrashSignals.end(), signal) != kCrashSignals.end();
+    kill(child, crash ? SIGTERM : signal);
+    long killBy = monotonicMilliseconds() + kChildGraceMilliseconds;
+    for (;;) {
+        pid_t ended = waitpid(child, nullptr, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) return;
+        if (monotonicMilliseconds() >= killBy) {
+            kill(child, SIGKILL);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        poll(nullptr, 0, 10);
+    }
 }
 
 void releaseTerminal() {
@@ -115,10 +231,12 @@ void emergencyRestoreTerminal() {
     if (!guard.armed) return;
     guard.armed = 0;
     if (guard.pending != nullptr && guard.pendingLength != nullptr)
-        writeAll(guard.fd, guard.pending, static_cast<size_t>(*guard.pendingLength));
+        writeAll(guard.output, guard.pending, static_cast<size_t>(*guard.pendingLength));
     int at = guard.current;
-    writeAll(guard.fd, guard.bytes[at], guard.lengths[at]);
-    if (guard.haveTermios) tcsetattr(guard.fd, TCSANOW, &guard.found);
+    writeAll(guard.output, guard.bytes[at], guard.lengths[at]);
+    // Still raw: the answers are neither echoed nor taken as a line.
+    drainAnswers();
+    if (guard.haveTermios) tcsetattr(guard.output, TCSANOW, &guard.found);
 }
 
 }  // namespace vorn

@@ -3,17 +3,23 @@
 //
 // What is given back: first what the display has painted but not yet sent (it keeps whole
 // frames until the moments it must show them), then the bytes the display last said would undo
-// its changes (colours, scroll region, autowrap, cursor visibility), then the termios settings
-// found at start. A display that has changed nothing leaves nothing to send, so a program that
-// never reached the screen writes nothing to it at any end.
+// its changes (colours, scroll region, autowrap, cursor visibility), then, while raw mode still
+// keeps them unechoed, the terminal's answers to questions still open are waited for (a bounded
+// time) and the pending input is discarded, so that no late answer reaches the shell; last the
+// termios settings found at start. A display that has changed nothing leaves nothing to send,
+// so a program that never reached the screen writes nothing to it at any end.
 //
 // On which ends: exit() without the display's own restore (atexit); the termination signals
 // (SIGTERM, SIGHUP, SIGINT), after which the signal is raised again so the parent sees it; and
 // the crash signals, whose handler is the program start's crash path (it calls
-// `emergencyRestoreTerminal` and ends with status 255).
+// `endRunningChild` and `emergencyRestoreTerminal` and ends with status 255). A signal end
+// first passes the signal on to a child the program waits for and waits for its end, so that
+// nothing the child writes comes under the shell's prompt. While one end runs, the other
+// signals are held: a second signal never cuts the give-back short.
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <array>
@@ -30,9 +36,26 @@ inline constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGHUP, SIGI
 inline constexpr std::array<int, 9> kCrashSignals = {SIGSEGV, SIGFPE, SIGBUS,  SIGILL, SIGABRT,
                                                      SIGQUIT, SIGSYS, SIGTRAP, SIGXCPU};
 
-/// Guards the terminal on `fd`: from now on every end restores `found` (when given) and sends
-/// the give-back bytes. Installs the exit and termination-signal handlers once per process.
-void guardTerminal(int fd, const termios* found);
+/// Guards the terminal written on `output` and read on `input`: from now on every end restores
+/// `found` (when given) and sends the give-back bytes. Installs the exit and termination-signal
+/// handlers once per process.
+void guardTerminal(int input, int output, const termios* found);
+
+/// The signals every end holds back while it runs, those of both kinds.
+sigset_t endingSignals();
+
+/// A question to the terminal is about to be sent; its answers end with the device attributes
+/// (`ESC [ ? ... c`) and are due within `waitMilliseconds`. Call before the question can reach
+/// the terminal (an end sends what is kept, the question with it).
+void noteQuestionAsked(int waitMilliseconds);
+/// The device attributes closing the oldest open question have been read.
+void noteQuestionAnswered();
+
+/// The child the program now waits for (0: none). An end by a signal passes the signal on to
+/// it (a crash as SIGTERM) and waits for its end; one that outlasts a few seconds is killed.
+void setRunningChild(pid_t child);
+/// Passes `signal` on to the running child, if any, and waits for it. Async-signal-safe.
+void endRunningChild(int signal);
 
 /// The bytes an emergency end sends to undo what the display changed; empty for nothing. At
 /// most 255 bytes are kept. Safe against a signal arriving while it runs.
@@ -43,9 +66,10 @@ void setGiveBackBytes(std::string_view bytes);
 /// while the terminal is guarded, and grow `*length` only over bytes already written into it.
 void setPendingBytes(const char* bytes, const volatile sig_atomic_t* length);
 
-/// Holds the termination signals back for its lifetime: the display sends its pending bytes
-/// inside one, so that an end never comes between a write(2) and the display's note of what it
-/// sent (which would send bytes twice or lose them).
+/// Holds the ending signals (both kinds; a fault raised by the code inside still ends the
+/// process) back for its lifetime: the display sends its pending bytes inside one, so that an
+/// end never comes between a write(2) and the display's note of what it sent (which would send
+/// bytes twice, a question among them, or lose them).
 class HeldSignals {
 public:
     HeldSignals();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -104,6 +105,9 @@ PtySession::PtySession(const PtyOptions& options)
                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
             moveTo(out, 1, report[1]);
             moveTo(out, 2, report[1]);
+        } else if (options.withoutControllingTerminal) {
+            // Descriptors copied by dup2 never make a terminal the controlling one.
+            for (int fd = 0; fd <= 2; ++fd) moveTo(slave_, fd, report[1]);
         } else {
             if (ioctl(slave_, TIOCSCTTY, 0) != 0) childFail(report[1]);
             if (options.standardInputFile.empty())
@@ -164,11 +168,40 @@ void PtySession::type(std::string_view bytes) {
 
 void PtySession::deliverDueAnswers() {
     auto now = std::chrono::steady_clock::now();
-    while (!delayedAnswers_.empty() && delayedAnswers_.front().first <= now) {
+    while (!ended_ && !delayedAnswers_.empty() && delayedAnswers_.front().first <= now) {
         std::string answer = std::move(delayedAnswers_.front().second);
         delayedAnswers_.pop_front();
-        if (!ended_) type(answer);
+        type(answer);
     }
+}
+
+void PtySession::deliverOwedAnswers() {
+    while (!delayedAnswers_.empty()) {
+        std::this_thread::sleep_until(delayedAnswers_.front().first);
+        std::string answer = std::move(delayedAnswers_.front().second);
+        delayedAnswers_.pop_front();
+        type(answer);
+    }
+}
+
+std::string PtySession::takePendingInput() {
+    termios found{};
+    tcgetattr(slave_, &found);
+    termios raw = found;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &raw);
+    std::string pending;
+    char buffer[256];
+    for (;;) {
+        ssize_t got = read(slave_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    tcsetattr(slave_, TCSANOW, &found);
+    return pending;
 }
 
 void PtySession::readAvailable(int waitMilliseconds) {
@@ -196,8 +229,9 @@ void PtySession::readAvailable(int waitMilliseconds) {
         output_.append(chunk);
         screen_.feed(chunk);
         std::string answers = screen_.takeAnswers();
-        if (answers.empty() || ended_) continue;
-        if (answerDelay_.count() > 0)
+        if (answers.empty()) continue;
+        // After the end they wait for deliverOwedAnswers.
+        if (answerDelay_.count() > 0 || ended_)
             delayedAnswers_.emplace_back(std::chrono::steady_clock::now() + answerDelay_,
                                          std::move(answers));
         else

@@ -49,6 +49,9 @@ struct PtyOptions {
     /// from /dev/null unless a file is given, standard output to the file given (or /dev/null).
     /// The screen then stays blank.
     bool withoutTerminal = false;
+    /// Runs the program in a session of its own without a controlling terminal (so /dev/tty
+    /// cannot be opened), standard input, output and error still the pty.
+    bool withoutControllingTerminal = false;
     /// Every answer of the terminal (cursor reports, device attributes, mode reports) reaches
     /// the program this much later, as over a slow link. Keys typed are not delayed.
     std::chrono::milliseconds answerDelay{0};
@@ -95,6 +98,13 @@ public:
                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
     /// Reads whatever output is there now, waiting at most `quiet` for the first byte.
     void pump(std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+
+    /// Types the terminal's answers still on their way (an answer delay) or produced by the
+    /// program's last output, as a real terminal would, even after the program has ended.
+    void deliverOwedAnswers();
+    /// Takes what waits in the pty's input, unread by anyone: what the next program would read
+    /// (a line not yet ended included).
+    std::string takePendingInput();
 
     /// Sends a signal to the program.
     void sendSignal(int signal);

@@ -1,0 +1,216 @@
+// Signals at awkward moments of a sweep: while the terminal still owes answers, while a frame
+// or the hand-over around an archiver is under way, while the interpreter runs; and a program
+// with no controlling terminal whose standard handles are one. After each end the terminal is as
+// found, nothing of its answers is left for what runs next, and no child writes on.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
+#include "tools/fixture_arj.h"
+#include "tools/fixture_zip.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDirectory;
+
+constexpr std::string_view kCursorQuestion = "\x1b[6n\x1b[c";
+
+// A directory of `count` archives, ZIP and ARJ in turn, and the default logo.
+void makeSweep(const ScratchDirectory& scratch, int count) {
+    fs::create_directories(scratch / "drive_c/LOGO");
+    testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", "LOGO\r\n");
+    fs::create_directory(scratch / "files");
+    for (int i = 0; i < count; ++i) {
+        std::string name = "A" + std::to_string(1000 + i);
+        if (i % 2 == 0)
+            testing::writeFile(scratch / ("files/" + name + ".ZIP"),
+                               fixtures::makeZipArchive({{"ONE.TXT", "one"}}, {}));
+        else
+            testing::writeFile(scratch / ("files/" + name + ".ARJ"),
+                               fixtures::makeArjArchive({{"ONE.TXT", "one"}}, {}));
+    }
+}
+
+PtyOptions sweepOptions(const ScratchDirectory& scratch) {
+    PtyOptions options;
+    options.argv = {VORN_BIN_DIR "/vornall"};
+    options.environment = testing::programEnvironment(scratch / "drive_c");
+    options.workingDirectory = scratch / "files";
+    return options;
+}
+
+size_t occurrences(const std::string& text, std::string_view what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+void expectGivenBack(PtySession& session) {
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()))
+        << "termios settings differ after the end";
+    const VTermScreen& screen = session.screen();
+    EXPECT_TRUE(screen.cursorVisible()) << "cursor left hidden";
+    EXPECT_TRUE(screen.autowrap()) << "autowrap left off";
+    EXPECT_FALSE(screen.scrollRegionSet());
+}
+
+void expectEndedBy(const ExitStatus& status, int signal) {
+    EXPECT_FALSE(status.timedOut);
+    bool crash = signal != SIGTERM && signal != SIGHUP && signal != SIGINT;
+    if (crash) {
+        EXPECT_TRUE(status.exited && status.code == 255)
+            << "exit " << status.code << " signal " << status.signal;
+    } else {
+        EXPECT_TRUE(status.signaled && status.signal == signal)
+            << "exit " << status.code << " signal " << status.signal;
+    }
+}
+
+TEST(NoControllingTerminal, StandardInputAndOutputAreTheScreen) {
+    ScratchDirectory scratch;
+    makeSweep(scratch, 2);
+    PtyOptions options = sweepOptions(scratch);
+    options.withoutControllingTerminal = true;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText("DONE!")) << session.screen().dump();
+    // The screen was painted, not written as plain text: the banner has its colours and the
+    // terminal was asked where its cursor is.
+    EXPECT_NE(session.output().find(kCursorQuestion), std::string::npos);
+    const VTermScreen& screen = session.screen();
+    int coloured = 0;
+    for (int row = 1; row <= screen.rows(); ++row)
+        for (int column = 1; column <= screen.columns(); ++column)
+            coloured += screen.attribute(row, column) != 0x07;
+    EXPECT_GT(coloured, 0) << screen.dump();
+    ExitStatus status = session.waitExit();
+    EXPECT_TRUE(status.exited && status.code == 0);
+    expectGivenBack(session);
+}
+
+// A signal while the terminal still owes the answers to a question (they come 0.4 s late, as
+// over a slow link): the end waits for them, so none is left in the input for the shell.
+TEST(SignalWhileAnswersAreOwed, LeavesNothingInTheInput) {
+    struct Case {
+        const char* name;
+        int signal;
+        size_t question;  // the how-manieth cursor question is open
+    };
+    const Case kCases[] = {
+        {"SIGQUIT at the first question", SIGQUIT, 1},
+        {"SIGSEGV at the first question", SIGSEGV, 1},
+        {"SIGTERM at the first question", SIGTERM, 1},
+        {"SIGQUIT after an archiver", SIGQUIT, 3},
+        {"SIGSEGV after an archiver", SIGSEGV, 3},
+        {"SIGHUP after an archiver", SIGHUP, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        makeSweep(scratch, 4);
+        PtyOptions options = sweepOptions(scratch);
+        options.answerDelay = std::chrono::milliseconds(400);
+        // As under a shell, the program does not lead the terminal's session: the terminal and
+        // its input outlive it.
+        options.withoutControllingTerminal = true;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
+            return occurrences(session.output(), kCursorQuestion) >= c.question;
+        })) << session.screen().dump();
+        session.sendSignal(c.signal);
+        ExitStatus status = session.waitExit();
+        expectEndedBy(status, c.signal);
+        session.deliverOwedAnswers();
+        EXPECT_EQ(session.takePendingInput(), "") << "answers left for the shell";
+        expectGivenBack(session);
+    }
+}
+
+// A crash signal at many moments of a sweep: while a frame goes out, around the hand-over to
+// an archiver and back, while the answers about the start are awaited. Cursor and autowrap come
+// back every time.
+TEST(CrashSignalMidSweep, GivesCursorAndAutowrapBack) {
+    struct Marker {
+        const char* name;
+        std::string_view bytes;
+    };
+    const Marker kMarkers[] = {
+        {"a question", kCursorQuestion},
+        {"wrapping off", "\x1b[?7l"},
+        {"the hand-over to an archiver", "\x1b[?7h"},
+    };
+    for (const Marker& marker : kMarkers) {
+        for (size_t nth = 1; nth <= 4; ++nth) {
+            for (int signal : {SIGSEGV, SIGQUIT}) {
+                SCOPED_TRACE(std::string(marker.name) + " #" + std::to_string(nth) + " signal " +
+                             std::to_string(signal));
+                ScratchDirectory scratch;
+                makeSweep(scratch, 6);
+                PtySession session(sweepOptions(scratch));
+                bool seen = session.waitUntil([&](const VTermScreen&) {
+                    return occurrences(session.output(), marker.bytes) >= nth;
+                });
+                if (!seen) continue;  // the sweep ended first: nothing to signal
+                session.sendSignal(signal);
+                ExitStatus status = session.waitExit();
+                EXPECT_FALSE(status.timedOut);
+                session.deliverOwedAnswers();
+                EXPECT_EQ(session.takePendingInput(), "") << "answers left for the shell";
+                expectGivenBack(session);
+            }
+        }
+    }
+}
+
+// A termination or crash signal while the interpreter runs (here one that takes its time and
+// then writes): it is passed on, and the program ends only after the child has, so nothing
+// comes under the shell's prompt.
+TEST(SignalWhileTheInterpreterRuns, EndsTheChildFirst) {
+    const int kSignals[] = {SIGTERM, SIGHUP, SIGABRT};
+    for (int signal : kSignals) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        ScratchDirectory scratch;
+        makeSweep(scratch, 2);
+        const std::string pidFile = scratch / "child.pid";
+        const std::string script = scratch / "slow-command";
+        // The listing runs at once; an archiver's command line waits, then writes.
+        testing::writeFile(script,
+                           "#!/bin/sh\n"
+                           "case \"$1\" in\n"
+                           "*ARJ*|*PKZIP*) echo $$ > '" +
+                               pidFile +
+                               "'; sleep 5; echo late-child-output ;;\n"
+                               "esac\n"
+                               "exec '" VORN_LIBEXEC_DIR "/command' \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        PtyOptions options = sweepOptions(scratch);
+        options.environment->push_back("COMSPEC=" + script);
+        PtySession session(options);
+        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
+            std::ifstream in(pidFile);
+            pid_t pid = 0;
+            return static_cast<bool>(in >> pid) && pid > 0;
+        })) << session.screen().dump();
+        pid_t child = 0;
+        std::ifstream(pidFile) >> child;
+        session.sendSignal(signal);
+        ExitStatus status = session.waitExit();
+        expectEndedBy(status, signal);
+        EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH)
+            << "the interpreter outlived the program";
+        EXPECT_EQ(session.output().find("late-child-output"), std::string::npos);
+        expectGivenBack(session);
+    }
+}
+
+}  // namespace
+}  // namespace vorn
