@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/stand_in.h"
 #include "tests/support/environment_setting.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_directory.h"
@@ -242,6 +243,32 @@ TEST(FindProgram, SearchesBundledThenPathIgnoringCase) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(findProgram(c.name, bundled.path(), path), c.found);
     }
+    fs::current_path(old);
+}
+
+TEST(FindProgram, MatchesIgnoringCaseInADirectoryOfManyNames) {
+    // More names than one read of the directory returns: the match may come in any of them.
+    ScratchDirectory bundled;
+    for (int i = 0; i < 300; ++i)
+        bundled.file("a-rather-long-name-that-fills-the-buffer-" + std::to_string(i), "");
+    bundled.script("ZzTop", "exit 0");
+    EXPECT_EQ(findProgram("ZZTOP", bundled.path(), ""), bundled / "ZzTop");
+}
+
+TEST(BundledDirectory, IsTheDirectoryOfTheRunningProgram) {
+    EXPECT_EQ(bundledDirectory(), fs::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+TEST(AbsolutePath, JoinsTheWorkingDirectoryWithoutResolving) {
+    ScratchDirectory here;
+    fs::path old = fs::current_path();
+    fs::current_path(here.path());
+    std::string current = fs::current_path().string();
+    EXPECT_EQ(standin::absolutePath("LOGO/../X.DOC"), current + "/LOGO/../X.DOC");
+    EXPECT_EQ(standin::absolutePath("/etc/x"), "/etc/x");
+    EXPECT_EQ(standin::absolutePath(""), "");
+    fs::current_path("/");
+    EXPECT_EQ(standin::absolutePath("x"), "/x");
     fs::current_path(old);
 }
 
