@@ -199,7 +199,9 @@ void TerminalDisplay::enterRawMode() {
 }
 
 void TerminalDisplay::leaveRawMode() {
-    if (isTerminal_) tcsetattr(output_, TCSADRAIN, &found_);
+    // No need to wait for the output to drain: the terminal has already processed what was
+    // written under the old settings, and what the child writes queues behind it.
+    if (isTerminal_) tcsetattr(output_, TCSANOW, &found_);
 }
 
 DisplayMode TerminalDisplay::mode() {
