@@ -1,6 +1,7 @@
 #include "outside/arj_comment.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -246,11 +247,48 @@ bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) 
 // blocks are reserved first (its size left alone, so a failed copy shows no tail of zeros):
 // allocated as it is written, the sync at the end would wait on that too. A buffer of 1 MiB
 // took 0.7 times as long as 128 KiB on ext4, 4 MiB far longer.
-Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t count) {
+// The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT) wait while the copy exists, so
+// that a run they end removes its copy first: only SIGKILL or a crash leaves a stray behind.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigemptyset(&ending_);
+        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&ending_, signal);
+        held_ = ::sigprocmask(SIG_BLOCK, &ending_, &previous_) == 0;
+    }
+    ~EndingSignalsHeld() {
+        if (held_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);  // a waiting one ends us now
+    }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+    // One of them came (and was not held back already by the caller).
+    bool arrived() const {
+        sigset_t pending;
+        if (!held_ || ::sigpending(&pending) != 0) return false;
+        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            if (sigismember(&pending, signal) == 1 && sigismember(&previous_, signal) != 1)
+                return true;
+        return false;
+    }
+
+private:
+    sigset_t ending_{};
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
+Problem interrupted() {
+    return problem(Failure::writeError, "interrupted by a signal; left as it was");
+}
+
+Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t count,
+                  const EndingSignalsHeld& signals) {
     static const off_t page = ::sysconf(_SC_PAGESIZE);
     bool kernel = (fromOffset - toOffset) % page == 0;
     while (kernel && count > 0) {
-        size_t step = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
+        if (signals.arrived()) return interrupted();
+        // Steps short enough that an ending signal waits a fraction of a second at most.
+        size_t step = static_cast<size_t>(std::min<uint64_t>(count, 64u << 20));
         ssize_t copied = ::copy_file_range(from, &fromOffset, to, &toOffset, step, 0);
         if (copied > 0) {
             count -= static_cast<uint64_t>(copied);
@@ -270,6 +308,7 @@ Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t c
     // The first step ends where a chunk of the copy ends.
     size_t step = chunk - static_cast<size_t>(toOffset % static_cast<off_t>(chunk));
     while (count > 0) {
+        if (signals.arrived()) return interrupted();
         step = static_cast<size_t>(std::min<uint64_t>(count, step));
         ssize_t got = ::pread(from, buffer.data(), step, fromOffset);
         if (got < 0 && errno == EINTR) continue;
@@ -511,6 +550,7 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
     if (Problem stray = removeStrays(archivePath)) return stray;
 
     if (stopsBefore(ReplaceStep::createTemporary)) return {};
+    const EndingSignalsHeld signals;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         int error = errno;
@@ -534,7 +574,7 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
 
     if (stopsBefore(ReplaceStep::writeHeader)) return killed();
     const off_t headerAt = static_cast<off_t>(archive.main.position);
-    if (Problem copied = copyRange(archiveFd, 0, fd, 0, archive.main.position))
+    if (Problem copied = copyRange(archiveFd, 0, fd, 0, archive.main.position, signals))
         return abandon(copied);
     int error = 0;
     if (!writeAll(fd, newHeader.data(), newHeader.size(), headerAt, error))
@@ -543,7 +583,7 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
     if (stopsBefore(ReplaceStep::copyRest)) return killed();
     if (Problem copied = copyRange(archiveFd, static_cast<off_t>(archive.main.end), fd,
                                    headerAt + static_cast<off_t>(newHeader.size()),
-                                   archive.fileSize - archive.main.end))
+                                   archive.fileSize - archive.main.end, signals))
         return abandon(copied);
 
     if (stopsBefore(ReplaceStep::finishTemporary)) return killed();
@@ -561,6 +601,7 @@ Problem replaceArchive(const std::string& archivePath, int archiveFd, const Arch
 
     if (stopsBefore(ReplaceStep::syncTemporary)) return killed();
     if (::fsync(fd) != 0) return abandon(writeFailure(errno, "syncing the copy"));
+    if (signals.arrived()) return abandon(interrupted());
     if (::close(fd) != 0) {
         error = errno;
         ::unlink(temporary.c_str());

@@ -260,6 +260,48 @@ TEST(ArjTemporaries, OnlyThoseOfKilledRunsAreRemoved) {
     ::close(held);
 }
 
+// A signal that ends a run (sent while its copy is being made) leaves no copy behind and the
+// archive as it was, whether arj runs as its own program or inside the interpreter.
+TEST(ArjTemporaries, ARunEndedByASignalRemovesItsCopy) {
+    struct Runner {
+        const char* program;  // as the tracer names it
+        std::vector<std::string> argv;
+    };
+    const std::vector<Runner> runners = {
+        {"arj", {VORN_LIBEXEC_DIR "/arj", "C", "-zLOGO.DOC", "A"}},
+        {"command", {VORN_LIBEXEC_DIR "/command", "/C ARJ C -S -zLOGO.DOC A"}}};
+    for (const Runner& runner : runners) {
+        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+            SCOPED_TRACE(std::string(runner.program) + ", " + strsignal(signal));
+            ScratchDirectory scratch;
+            const std::string work = scratch / "work";
+            fs::create_directory(work);
+            const std::string archive = work + "/A.ARJ";
+            const std::string before = arjFixture();
+            testing::writeFile(archive, before);
+            testing::writeFile(work + "/LOGO.DOC", "NEW\r\n");
+            const std::string report = scratch / "report";
+            runWithInput(faults::underTracer(report, -1, faults::KillScope::one, runner.argv),
+                         "/dev/null", work);
+            // The new header's write: the copy exists and the rest is still to be copied.
+            long copying = faults::readTracerReport(report).indexOf(std::string(runner.program) +
+                                                                    " pwrite64 before");
+            ASSERT_GE(copying, 0) << "the copy's header write was not seen";
+            testing::writeFile(archive, before);  // the count above stamped it
+
+            testing::ProgramRun run = runWithInput(
+                faults::underTracerRunning(report, copying,
+                                           "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
+                                           runner.argv),
+                "/dev/null", work);
+            EXPECT_EQ(run.status, 128 + signal) << run.out;
+            EXPECT_EQ(namesIn(work), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}))
+                << "the copy was left behind";
+            EXPECT_TRUE(testing::readFile(archive) == before) << "the archive changed";
+        }
+    }
+}
+
 // A small ext2 file system on a loop device: no fallocate there.
 class Ext2Image {
 public:
