@@ -221,7 +221,9 @@ void Console::setColor(int foreground, int background) {
     Operation operation(*this);
     prepare();
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
-        raiseError(error::illegalFunctionCall);
+        raiseError(error::illegalFunctionCall,
+                   "no such colour pair: " + std::to_string(foreground) + ", " +
+                       std::to_string(background));
     color_ = {foreground, background};
     attribute_ = attributeOf(color_);
 }
@@ -230,7 +232,10 @@ void Console::locate(int row, int column) {
     Operation operation(*this);
     prepare();
     if (row < 1 || row > rows_ || column < 1 || column > columns_)
-        raiseError(error::illegalFunctionCall);
+        raiseError(error::illegalFunctionCall,
+                   "cannot place the cursor at row " + std::to_string(row) + ", column " +
+                       std::to_string(column) + ": the screen has " + std::to_string(rows_) +
+                       " rows of " + std::to_string(columns_) + " columns");
     cursorRow_ = row;
     cursorColumn_ = column;
 }

@@ -109,6 +109,15 @@ TEST_F(CauseProgram, TheCauseGoesToStandardErrorNotIntoTheReport) {
         << session.output();
 }
 
+TEST_F(CauseProgram, AScreenTooNarrowForTheLayoutIsNamedAsTheCause) {
+    // VORNALL's layout needs 80 columns; a 40-column terminal is taken at 40.
+    PtyOptions narrow = options();
+    narrow.columns = 40;
+    std::string after = causeAfterTheReport(narrow);
+    EXPECT_NE(after.find("vornall: cannot place the cursor at row "), std::string::npos) << after;
+    EXPECT_NE(after.find(": the screen has 25 rows of 40 columns\n"), std::string::npos) << after;
+}
+
 TEST_F(CauseProgram, AMissingLogoIsNamedWithItsRealPlaceByBothArchivers) {
     fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
     for (const char* name : {"ALPHA.ZIP", "GAMMA.ARJ"}) {
