@@ -254,12 +254,16 @@ TEST_P(KilledSweep, SeededKillsLeaveEveryArchiveWhole) {
         options.environment = testing::programEnvironment(scratch / "drive_c");
         options.workingDirectory = files;
         PtySession session(options);
-        // A sweep that lost its work file ends in the fatal report, which waits for a key.
-        session.waitUntil([](const VTermScreen& screen) {
-            return screen.contains("Hit any key to return to system");
-        });
-        if (session.running()) session.typeUntilExit("\r");
-        return session.waitExit();
+        // A sweep that lost its work file ends in the fatal report, which waits for a key. Only
+        // then is a key typed: one typed into a sweep that is merely slow (a loaded machine,
+        // every system call traced) would stop it before its last archive.
+        bool report = session.waitUntil(
+            [](const VTermScreen& screen) {
+                return screen.contains("Hit any key to return to system");
+            },
+            std::chrono::minutes(2));
+        if (report && session.running()) session.typeUntilExit("\r");
+        return session.waitExit(std::chrono::minutes(2));
     };
 
     testing::writeFile(logoPath, "FIRST LOGO\r\n");
