@@ -27,6 +27,7 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using testing::ScratchDirectory;
 
 testing::ProgramRun runWithInput(const std::vector<std::string>& argv, const std::string& input,
@@ -51,14 +52,6 @@ std::string arjFixture() {
     fixtures::ArjFixtureOptions options;
     options.comment = "OLD";
     return fixtures::makeArjArchive(kEntries, options);
-}
-
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct Racer {
@@ -130,63 +123,84 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::string&
     return pid;
 }
 
-TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
-    for (const Racer& racer : kRacers) {
-        SCOPED_TRACE(racer.name);
-        ScratchDirectory scratch;
-        const std::string work = scratch / "work";
+// What a race of two stamps starts from: the archive in `work`, a logo for each run, and a
+// traced run of the first alone that counts its instants (it stamps the archive, which is then
+// written afresh for the race).
+struct Race {
+    Race(const Racer& racer, const std::string& textA, const std::string& textB) : racer(racer) {
         fs::create_directory(work);
-        const std::string archive = work + "/" + racer.archive;
-        const std::string logoA = scratch / "logoa.doc";
-        const std::string logoB = scratch / "logob.doc";
-        testing::writeFile(logoA, "LOGO OF THE FIRST RUN\r\n");
-        testing::writeFile(logoB, "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\r\n");
-        const std::string report = scratch / "report";
-        const std::string inputA = racer.logoOnStandardInput ? logoA : "";
-
+        testing::writeFile(logoA, textA);
+        testing::writeFile(logoB, textB);
         testing::writeFile(archive, racer.fixture());
+    }
+    testing::ProgramRun countInstants() const {
         testing::ProgramRun counted =
             runWithInput(faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)),
                          inputA, work);
+        testing::writeFile(archive, racer.fixture());
+        return counted;
+    }
+    // The instant at which the first run is frozen, as the count found it; -1 when it did not.
+    long freezeInstant() const {
+        return faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
+    }
+
+    const Racer& racer;
+    ScratchDirectory scratch;
+    const std::string work = scratch / "work";
+    const std::string archive = work + "/" + racer.archive;
+    const std::string logoA = scratch / "logoa.doc";
+    const std::string logoB = scratch / "logob.doc";
+    const std::string report = scratch / "report";
+    const std::string inputA = racer.logoOnStandardInput ? logoA : "";
+};
+
+TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
+    for (const Racer& racer : kRacers) {
+        SCOPED_TRACE(racer.name);
+        const Race race(racer, "LOGO OF THE FIRST RUN\r\n",
+                        "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\r\n");
+        testing::ProgramRun counted = race.countInstants();
         ASSERT_EQ(counted.status, 0) << counted.out;
-        long freeze = faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
+        long freeze = race.freezeInstant();
         ASSERT_GE(freeze, 0) << "no instant " << racer.freezeAt;
 
         // While the first run is held at the instant, the second starts and runs into its wait;
         // then it is frozen itself, and the first goes on to its end.
-        testing::writeFile(archive, racer.fixture());
-        const std::string frozen = scratch / "frozen";
-        const std::string go = scratch / "go";
+        const std::string frozen = race.scratch / "frozen";
+        const std::string go = race.scratch / "go";
         const std::string hold =
             "touch '" + frozen + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done";
         testing::ProgramRun first;
         std::thread firstRun([&] {
             first = runWithInput(
-                faults::underTracerRunning(report, freeze, hold, racer.argv(logoA)), inputA, work);
+                faults::underTracerRunning(race.report, freeze, hold, racer.argv(race.logoA)),
+                race.inputA, race.work);
         });
         waitForFile(frozen);
-        pid_t second =
-            startInBackground(racer.argv(logoB), racer.logoOnStandardInput ? logoB : "/dev/null",
-                              scratch / "b.out", work);
+        pid_t second = startInBackground(racer.argv(race.logoB),
+                                         racer.logoOnStandardInput ? race.logoB : "/dev/null",
+                                         race.scratch / "b.out", race.work);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(::kill(second, SIGSTOP), 0);
         testing::writeFile(go, "");
         firstRun.join();
         EXPECT_EQ(first.status, 0) << first.out;
-        EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput ? "LOGO OF THE FIRST RUN\r\n"
-                                                                     : "LOGO OF THE FIRST RUN\n");
-        EXPECT_TRUE(sound(racer, archive));
+        EXPECT_EQ(comment(racer, race.archive), racer.logoOnStandardInput
+                                                    ? "LOGO OF THE FIRST RUN\r\n"
+                                                    : "LOGO OF THE FIRST RUN\n");
+        EXPECT_TRUE(sound(racer, race.archive));
 
         EXPECT_EQ(::kill(second, SIGCONT), 0);
         int status = 0;
         ::waitpid(second, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << testing::readFile(scratch / "b.out");
-        EXPECT_TRUE(sound(racer, archive));
-        EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput
-                                               ? "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\r\n"
-                                               : "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\n");
-        EXPECT_EQ(namesIn(work), std::vector<std::string>{racer.archive})
+            << testing::readFile(race.scratch / "b.out");
+        EXPECT_TRUE(sound(racer, race.archive));
+        EXPECT_EQ(comment(racer, race.archive),
+                  racer.logoOnStandardInput ? "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\r\n"
+                                            : "THE SECOND RUN'S LOGO, LONGER THAN THE FIRST\n");
+        EXPECT_EQ(namesIn(race.work), std::vector<std::string>{racer.archive})
             << "a temporary file was left";
     }
 }
@@ -194,43 +208,33 @@ TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
 TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
     for (const Racer& racer : kRacers) {
         SCOPED_TRACE(racer.name);
-        ScratchDirectory scratch;
-        const std::string work = scratch / "work";
-        fs::create_directory(work);
-        const std::string archive = work + "/" + racer.archive;
-        const std::string logoA = scratch / "logoa.doc";
-        const std::string logoB = scratch / "logob.doc";
-        testing::writeFile(logoA, "FIRST\r\n");
-        testing::writeFile(logoB, "SECOND\r\n");
-        const std::string report = scratch / "report";
-        const std::string inputA = racer.logoOnStandardInput ? logoA : "";
-        testing::writeFile(archive, racer.fixture());
-        runWithInput(faults::underTracer(report, -1, faults::KillScope::one, racer.argv(logoA)),
-                     inputA, work);
-        long freeze = faults::readTracerReport(report).indexOf(racer.freezeAt, racer.occurrence);
+        const Race race(racer, "FIRST\r\n", "SECOND\r\n");
+        race.countInstants();
+        long freeze = race.freezeInstant();
         ASSERT_GE(freeze, 0);
 
         // The second run, with a short wait, runs to its end while the first is held; what it
         // sees of the archive is recorded at that moment.
-        testing::writeFile(archive, racer.fixture());
         const std::string command =
-            "VORN_STAMP_WAIT=0.3" + shellWords(racer.argv(logoB)) +
-            (racer.logoOnStandardInput ? " < '" + logoB + "'" : " < /dev/null") + " > " +
-            scratch / "b.out" + " 2>&1; echo $? > " + scratch / "b.status" + "; cp '" + archive +
-            "' " + scratch / "during";
+            "VORN_STAMP_WAIT=0.3" + shellWords(racer.argv(race.logoB)) +
+            (racer.logoOnStandardInput ? " < '" + race.logoB + "'" : " < /dev/null") + " > " +
+            race.scratch / "b.out" + " 2>&1; echo $? > " + race.scratch / "b.status" + "; cp '" +
+            race.archive + "' " + race.scratch / "during";
         testing::ProgramRun first = runWithInput(
-            faults::underTracerRunning(report, freeze, command, racer.argv(logoA)), inputA, work);
+            faults::underTracerRunning(race.report, freeze, command, racer.argv(race.logoA)),
+            race.inputA, race.work);
         EXPECT_EQ(first.status, 0) << first.out;
 
-        std::string said = testing::readFile(scratch / "b.out");
-        EXPECT_NE(testing::readFile(scratch / "b.status"), "0\n") << said;
+        std::string said = testing::readFile(race.scratch / "b.out");
+        EXPECT_NE(testing::readFile(race.scratch / "b.status"), "0\n") << said;
         EXPECT_NE(said.find("another stamp of this archive was still at work after 0.3 seconds; "
                             "left as it was"),
                   std::string::npos)
             << said;
-        EXPECT_EQ(comment(racer, archive), racer.logoOnStandardInput ? "FIRST\r\n" : "FIRST\n");
-        EXPECT_TRUE(sound(racer, archive));
-        EXPECT_EQ(namesIn(work), std::vector<std::string>{racer.archive});
+        EXPECT_EQ(comment(racer, race.archive),
+                  racer.logoOnStandardInput ? "FIRST\r\n" : "FIRST\n");
+        EXPECT_TRUE(sound(racer, race.archive));
+        EXPECT_EQ(namesIn(race.work), std::vector<std::string>{racer.archive});
     }
 }
 
