@@ -27,6 +27,15 @@ protected:
         return result;
     }
 
+    // foo.arj with one member, made by the real arj.
+    void makeArj() {
+        testing::writeFile(scratch / "member.txt", "member");
+        ASSERT_EQ(testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", "foo.arj", "member.txt"},
+                                      scratch.path())
+                      .status,
+                  0);
+    }
+
     ScratchDirectory scratch;
 };
 
@@ -54,11 +63,7 @@ TEST_F(SingleProgram, WithoutArgumentsShowsTheUsageAndEnds) {
 }
 
 TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
-    testing::writeFile(scratch / "member.txt", "member");
-    ASSERT_EQ(testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", "foo.arj", "member.txt"},
-                                  scratch.path())
-                  .status,
-              0);
+    ASSERT_NO_FATAL_FAILURE(makeArj());
     testing::writeFile(scratch / "MY.DOC", "Stamped by vornark\r\n");
     PtySession session(options("vornark", {"foo.arj", "my.doc"}));
     ExitStatus status = session.waitExit();
@@ -87,11 +92,7 @@ TEST_F(SingleProgram, VornarkStampsAnArjArchive) {
 // screens are the same as on a fast 80x25 one: "DONE" below the archiver's output, the prompt
 // on the row after it.
 TEST_F(SingleProgram, VornarkShowsTheSameScreenOverASlowLinkAndAtEverySize) {
-    testing::writeFile(scratch / "member.txt", "member");
-    ASSERT_EQ(testing::runCommand({"/usr/bin/arj", "a", "-+", "-y", "foo.arj", "member.txt"},
-                                  scratch.path())
-                  .status,
-              0);
+    ASSERT_NO_FATAL_FAILURE(makeArj());
     testing::writeFile(scratch / "MY.DOC", "Stamped by vornark\r\n");
     struct Size {
         int columns, rows;
