@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +83,7 @@ TEST(BuiltInArchivers, GiveWhatTheStandInsGiveAsPrograms) {
                     text->replace(at, work.path().size(), "WORK");
             // The stand-in's output in the file the line names, as the redirection makes it.
             if (*c.output && !builtIn) {
-                std::ofstream(work / c.output, std::ios::binary) << outcome[builtIn].out;
+                testing::writeFile(work / c.output, outcome[builtIn].out);
                 outcome[builtIn].out.clear();
             }
             // An ARJ stamp dates its header, so the two runs may differ there: compare what the
@@ -97,12 +96,7 @@ TEST(BuiltInArchivers, GiveWhatTheStandInsGiveAsPrograms) {
                 "\nOUT.TXT:" +
                 (fs::exists(work / "OUT.TXT") ? testing::readFile(work / "OUT.TXT") : "none");
             // No file but the archives, the logos and the redirection's is left behind.
-            int files = 0;
-            for (const auto& entry : fs::directory_iterator(work.path())) {
-                (void)entry;
-                ++files;
-            }
-            EXPECT_EQ(files, 4 + (*c.output ? 1 : 0));
+            EXPECT_EQ(testing::namesIn(work.path()).size(), 4u + (*c.output ? 1 : 0));
         }
         EXPECT_EQ(outcome[1].status, outcome[0].status);
         EXPECT_EQ(outcome[1].out, outcome[0].out);
