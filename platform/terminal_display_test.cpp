@@ -257,6 +257,15 @@ TEST(TerminalDisplay, NoTerminalMeansNoScreenAndNoKeys) {
     EXPECT_TRUE(session.output().empty());
 }
 
+// Everything waiting in the non-blocking pipe end `fd`.
+std::string readAvailable(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, size_t(got));
+    return bytes;
+}
+
 // A display on a pipe: the bytes it sends can be read back exactly.
 class PipeDisplay : public ::testing::Test {
 protected:
@@ -273,14 +282,7 @@ protected:
         display_.reset();
         for (int fd : {input_[0], input_[1], output_[0], output_[1]}) close(fd);
     }
-    std::string sent() {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(output_[0], buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, size_t(got));
-        return bytes;
-    }
+    std::string sent() { return readAvailable(output_[0]); }
     static size_t count(const std::string& text, const std::string& part) {
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -341,13 +343,7 @@ TEST(TerminalFrames, PaintedBytesAppearOnlyWhenTheyMustBeSeenAndAllAtOnce) {
         auto display = std::make_unique<TerminalDisplay>(input[0], output[1],
                                                          TerminalDisplay::Ownership::borrowed,
                                                          TerminalDisplay::Guard::none);
-        auto sent = [&] {
-            std::string bytes;
-            char buffer[4096];
-            for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
-                bytes.append(buffer, size_t(got));
-            return bytes;
-        };
+        auto sent = [&] { return readAvailable(output[0]); };
         Cell first[5] = {{'f', 0x1F}, {'i', 0x1F}, {'r', 0x1F}, {'s', 0x1F}, {'t', 0x1F}};
         display->showCursor(false);
         display->writeCells({2, 0}, first, 5);
@@ -435,12 +431,8 @@ TEST(TerminalFrames, RunsOfBlanksShowAsBlanksInTheirColour) {
             display.setCursor({10, 0});
             display.flush();
         }
-        std::string bytes;
-        char buffer[4096];
-        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
-            bytes.append(buffer, size_t(got));
         VTermScreen screen(25, 80);
-        screen.feed(bytes);
+        screen.feed(readAvailable(output[0]));
         for (int row : {4, 6}) {
             for (size_t column = 1; column <= 80; ++column) {
                 Cell expected = column <= cells.size() ? cells[column - 1]
@@ -512,12 +504,8 @@ TEST(TerminalColours, EachModeShowsTheAttributeThroughATerminal) {
             display.clearRows(3, 3, c.attribute);  // blanks as erase or as written spaces
             display.flush();
         }
-        std::string bytes;
-        char buffer[4096];
-        for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
-            bytes.append(buffer, size_t(got));
         VTermScreen screen(25, 80);
-        screen.feed(bytes);
+        screen.feed(readAvailable(output[0]));
         for (int column : {1, 2}) {
             EXPECT_EQ(screen.attribute(2, column), c.read);
             EXPECT_EQ(screen.style(2, column), c.style);
