@@ -160,12 +160,9 @@ int run(const std::vector<std::string_view>& words) {
     if (logoFd < 0) {
         std::string why = logoName.exists ? std::strerror(errno) : "not found";
         ::close(fd);
-        // The real place too: the DOS name alone does not say where drive C: is.
-        std::string place;
-        if (!logoName.path.empty()) place = " (" + absolutePath(logoName.path) + ")";
         return fail(program, cannotOpen,
-                    "cannot open the logo file " + request.logo + place + ": " + why + "; " +
-                        shown + " left as it was");
+                    "cannot open the logo file " + withRealPlace(request.logo, logoName.path) +
+                        ": " + why + "; " + shown + " left as it was");
     }
     if (isDeviceOrPipe(logoFd)) {
         ::close(logoFd);

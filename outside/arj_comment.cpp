@@ -240,20 +240,15 @@ bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) 
     return true;
 }
 
-// Copies `count` bytes between two files. The kernel copies (and file systems that share
-// extents copy nothing) where both offsets sit alike in their pages; a new comment of another
-// length shifts the rest of the archive by a few bytes, where the kernel's copy takes twice as
-// long as one through a buffer, with writes that fill whole pages of the copy. The copy's
-// blocks are reserved first (its size left alone, so a failed copy shows no tail of zeros):
-// allocated as it is written, the sync at the end would wait on that too. A buffer of 1 MiB
-// took 0.7 times as long as 128 KiB on ext4, 4 MiB far longer.
-// The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT) wait while the copy exists, so
-// that a run they end removes its copy first: only SIGKILL or a crash leaves a stray behind.
+// The signals that end a run wait while the copy exists, so that a run they end removes its
+// copy first: only SIGKILL or a crash leaves a stray behind.
+constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() {
         sigemptyset(&ending_);
-        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&ending_, signal);
+        for (int signal : endingSignals) sigaddset(&ending_, signal);
         held_ = ::sigprocmask(SIG_BLOCK, &ending_, &previous_) == 0;
     }
     ~EndingSignalsHeld() {
@@ -265,7 +260,7 @@ public:
     bool arrived() const {
         sigset_t pending;
         if (!held_ || ::sigpending(&pending) != 0) return false;
-        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        for (int signal : endingSignals)
             if (sigismember(&pending, signal) == 1 && sigismember(&previous_, signal) != 1)
                 return true;
         return false;
@@ -281,6 +276,13 @@ Problem interrupted() {
     return problem(Failure::writeError, "interrupted by a signal; left as it was");
 }
 
+// Copies `count` bytes between two files. The kernel copies (and file systems that share
+// extents copy nothing) where both offsets sit alike in their pages; a new comment of another
+// length shifts the rest of the archive by a few bytes, where the kernel's copy takes twice as
+// long as one through a buffer, with writes that fill whole pages of the copy. The copy's
+// blocks are reserved first (its size left alone, so a failed copy shows no tail of zeros):
+// allocated as it is written, the sync at the end would wait on that too. A buffer of 1 MiB
+// took 0.7 times as long as 128 KiB on ext4, 4 MiB far longer.
 Problem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uint64_t count,
                   const EndingSignalsHeld& signals) {
     static const off_t page = ::sysconf(_SC_PAGESIZE);

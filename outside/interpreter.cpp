@@ -345,8 +345,7 @@ int openOutputFile(const std::string& path, OutputMode mode) {
 /// DOS name alone does not say where drive C: is.
 std::string missingInput(const std::string& dosName, const dos::Resolution& found,
                          const char* problem) {
-    if (found.path.empty()) return dosName + ": " + problem;
-    return dosName + " (" + standin::absolutePath(found.path) + "): " + problem;
+    return standin::withRealPlace(dosName, found.path) + ": " + problem;
 }
 
 /// Opens a redirection target through the DOS view; -1 after telling the user why not.

@@ -323,4 +323,10 @@ std::string absolutePath(const std::string& path) {
     return result + path;
 }
 
+std::string withRealPlace(std::string_view name, const std::string& path) {
+    std::string shown(name);
+    if (!path.empty()) shown += " (" + absolutePath(path) + ")";
+    return shown;
+}
+
 }  // namespace vorn::standin

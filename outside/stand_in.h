@@ -72,4 +72,8 @@ bool forEachName(const std::string& directory, const std::function<void(std::str
 /// resolved); `path` itself when the working directory cannot be had.
 std::string absolutePath(const std::string& path);
 
+/// `name` with the real place it was looked for, "NAME (ABSOLUTE PATH)", since a DOS name alone
+/// does not say where drive C: is; `name` alone when `path` is empty.
+std::string withRealPlace(std::string_view name, const std::string& path);
+
 }  // namespace vorn::standin

@@ -8,8 +8,6 @@
 
 namespace vorn::fixtures {
 
-namespace {}  // namespace
-
 std::string makeZipArchive(const std::vector<FixtureEntry>& entries,
                            const ZipFixtureOptions& options) {
     const bool posix = options.host == ZipHost::posix;
