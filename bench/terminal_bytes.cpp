@@ -101,6 +101,24 @@ void paintLayout(Console& console) {
     showDone(console);
 }
 
+// The terminal's two directions as pipes: what it answers goes into `input`, what the display
+// sends comes out of `output`, which holds a whole frame and is drained without blocking.
+struct TerminalPipes {
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+
+    bool open() {
+        if (pipe(input) != 0 || pipe(output) != 0) return false;
+        fcntl(output[0], F_SETFL, O_NONBLOCK);
+        fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
+        return true;
+    }
+    ~TerminalPipes() {
+        for (int fd : {input[0], input[1], output[0], output[1]})
+            if (fd >= 0) close(fd);
+    }
+};
+
 void drain(int fd) {
     char buffer[65536];
     while (read(fd, buffer, sizeof buffer) > 0) {
@@ -108,20 +126,18 @@ void drain(int fd) {
 }
 
 void BM_PaintVornallLayout(benchmark::State& state) {
-    int input[2];
-    int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) {
+    TerminalPipes pipes;
+    if (!pipes.open()) {
         state.SkipWithError("no pipe");
         return;
     }
-    fcntl(output[0], F_SETFL, O_NONBLOCK);
-    fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
     long bytes = 0, writes = 0, operations = 0;
     size_t least = 0;
     for (auto _ : state) {
         // The cursor report a terminal would give: the prompt at (25, 1).
-        if (write(input[1], "\x1b[25;1R", 7) != 7) state.SkipWithError("no report");
-        TerminalDisplay terminal(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+        if (write(pipes.input[1], "\x1b[25;1R", 7) != 7) state.SkipWithError("no report");
+        TerminalDisplay terminal(pipes.input[0], pipes.output[1],
+                                 TerminalDisplay::Ownership::borrowed,
                                  TerminalDisplay::Guard::none);
         LeastCounter counter(terminal);
         RecordingSystem system;
@@ -136,7 +152,7 @@ void BM_PaintVornallLayout(benchmark::State& state) {
         operations = counter.operations;
         least = counter.least;
         state.PauseTiming();
-        drain(output[0]);
+        drain(pipes.output[0]);
         state.ResumeTiming();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -144,21 +160,17 @@ void BM_PaintVornallLayout(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(bytes) / static_cast<double>(least);
     state.counters["writes"] = static_cast<double>(writes);
     state.counters["operations"] = static_cast<double>(operations);
-    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
 }
 BENCHMARK(BM_PaintVornallLayout);
 
 void BM_SweepArchive(benchmark::State& state) {
-    int input[2];
-    int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) {
+    TerminalPipes pipes;
+    if (!pipes.open()) {
         state.SkipWithError("no pipe");
         return;
     }
-    fcntl(output[0], F_SETFL, O_NONBLOCK);
-    fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
-    if (write(input[1], "\x1b[25;1R", 7) != 7) state.SkipWithError("no report");
-    TerminalDisplay terminal(input[0], output[1], TerminalDisplay::Ownership::borrowed,
+    if (write(pipes.input[1], "\x1b[25;1R", 7) != 7) state.SkipWithError("no report");
+    TerminalDisplay terminal(pipes.input[0], pipes.output[1], TerminalDisplay::Ownership::borrowed,
                              TerminalDisplay::Guard::none);
     LeastCounter counter(terminal);
     RecordingSystem system;
@@ -166,7 +178,7 @@ void BM_SweepArchive(benchmark::State& state) {
     console.startConsole();
     paintBanner(console);
     terminal.flush();
-    drain(output[0]);
+    drain(pipes.output[0]);
     long archives = 0;
     long writesBefore = terminal.writeCalls();
     long bytesBefore = terminal.bytesWritten();
@@ -178,8 +190,8 @@ void BM_SweepArchive(benchmark::State& state) {
         console.suspendConsole();
         // The interpreter's one line of output, and the terminal's answer after it.
         state.PauseTiming();
-        drain(output[0]);
-        if (write(input[1], "\x1b[7;1R", 6) != 6) state.SkipWithError("no report");
+        drain(pipes.output[0]);
+        if (write(pipes.input[1], "\x1b[7;1R", 6) != 6) state.SkipWithError("no report");
         state.ResumeTiming();
         console.resumeConsole();
         ++archives;
@@ -191,7 +203,6 @@ void BM_SweepArchive(benchmark::State& state) {
     state.counters["bytes/archive"] = per(terminal.bytesWritten() - bytesBefore);
     state.counters["operations/archive"] = per(counter.operations - operationsBefore);
     console.endConsole();
-    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
 }
 BENCHMARK(BM_SweepArchive);
 

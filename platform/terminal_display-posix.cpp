@@ -46,6 +46,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/absent_display.h"
 #include "platform/code_page_437.h"
@@ -107,6 +108,14 @@ constexpr std::string_view kModeQuestions = "\x1b[?7$p\x1b[?25$p";
 // The cursor position report, then the device attributes: the sentinel every terminal of the
 // family answers, after its answer to the report.
 constexpr std::string_view kCursorQuestion = "\x1b[6n\x1b[c";
+
+// What is left until `deadline`, for poll(2): 0 once it has passed.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now())
+                         .count();
+    return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+}
 
 bool sameTerminal(int input, int output) {
     struct stat in {
@@ -621,10 +630,9 @@ std::optional<CursorPosition> TerminalDisplay::ask(Questions questions) {
     for (;;) {
         takeEvents();
         if (awaitedCursor_ || awaitedDone_) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        readInput(static_cast<int>(left.count()));
+        int left = millisecondsUntil(deadline);
+        if (left <= 0) break;
+        readInput(left);
     }
     // Its answers may still come; they are matched to this question and dropped.
     if (!answered_) silent_ = true;
@@ -740,10 +748,9 @@ void TerminalDisplay::drainAnswers() {
     if (questions_.empty() || !isTerminal_) return;
     for (;;) {
         takeEvents();
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            answersDue_ - std::chrono::steady_clock::now());
-        if (questions_.empty() || left.count() <= 0) break;
-        readInput(static_cast<int>(left.count()));
+        int left = millisecondsUntil(answersDue_);
+        if (questions_.empty() || left <= 0) break;
+        readInput(left);
     }
     tcflush(input_, TCIFLUSH);
     decoder_ = KeyDecoder();
