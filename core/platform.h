@@ -98,6 +98,17 @@ public:
     virtual void resume() = 0;
     /// Gives the screen back at the end of the program, cursor shown where it stands.
     virtual void restore() = 0;
+
+    /// The part of the screen that holds text the terminal cannot show (it is smaller than the
+    /// screen): 1-based, inclusive row and column ranges; 0 where everything is shown.
+    struct HiddenText {
+        int firstRow = 0;
+        int lastRow = 0;
+        int firstColumn = 0;
+        int lastColumn = 0;
+        bool any() const { return firstRow != 0 || firstColumn != 0; }
+    };
+    virtual HiddenText hiddenText() { return {}; }
 };
 
 /// DOS error codes, as the system's services report them. 19 to 31 are the critical errors
