@@ -791,4 +791,23 @@ void TerminalDisplay::restore() {
     if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();
 }
 
+Display::HiddenText TerminalDisplay::hiddenText() {
+    HiddenText hidden;
+    for (int row = 0; row < rows_; ++row)
+        for (int column = 0; column < columns_; ++column) {
+            if (row < terminalRows_ && column < terminalColumns_) continue;
+            if (gridCell(row, column).character == ' ') continue;
+            if (row >= terminalRows_) {
+                if (hidden.firstRow == 0) hidden.firstRow = row + 1;
+                hidden.lastRow = row + 1;
+            }
+            if (column >= terminalColumns_) {
+                if (hidden.firstColumn == 0 || column + 1 < hidden.firstColumn)
+                    hidden.firstColumn = column + 1;
+                hidden.lastColumn = std::max(hidden.lastColumn, column + 1);
+            }
+        }
+    return hidden;
+}
+
 }  // namespace vorn

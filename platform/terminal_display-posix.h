@@ -89,6 +89,7 @@ public:
     /// Gives the terminal back as found and, when the cursor is not at the start of a row the
     /// user sees, moves it to column 1 of a fresh row for the shell's prompt.
     void restore() override;
+    HiddenText hiddenText() override;
 
 private:
     struct Question {
