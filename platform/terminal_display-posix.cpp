@@ -796,7 +796,8 @@ Display::HiddenText TerminalDisplay::hiddenText() {
     for (int row = 0; row < rows_; ++row)
         for (int column = 0; column < columns_; ++column) {
             if (row < terminalRows_ && column < terminalColumns_) continue;
-            if (gridCell(row, column).character == ' ' || gridCell(row, column).character == 0) continue;
+            if (gridCell(row, column).character == ' ' || gridCell(row, column).character == 0)
+                continue;
             if (row >= terminalRows_) {
                 if (hidden.firstRow == 0) hidden.firstRow = row + 1;
                 hidden.lastRow = row + 1;
