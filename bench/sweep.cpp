@@ -231,9 +231,10 @@ int main(int argc, char** argv) {
                 onTmpfs ? "tmpfs" : "a disk", scratch.path().c_str());
     std::printf("vornall sweep                     %.0f ms (%.3f ms per archive)\n",
                 sweep.milliseconds, sweep.milliseconds / count);
-    std::printf("vornall sweep, answers 50 ms late %.0f ms (%.0f ms more; goal for 100 archives: "
-                "at most 350)\n",
-                slowLink.milliseconds, slowLink.milliseconds - sweep.milliseconds);
+    std::printf(
+        "vornall sweep, answers 50 ms late %.0f ms (%.0f ms more; goal for 100 archives: "
+        "at most 350)\n",
+        slowLink.milliseconds, slowLink.milliseconds - sweep.milliseconds);
     std::printf("zip -z / arj c -z loop            %.0f ms\n", plainLoop);
     std::printf("the same loop, durable            %.0f ms\n", durableLoop);
     std::printf("floor: %d starts + durable work   %.0f ms (%.0f + %.0f)\n", count, floor, starts,
