@@ -5,7 +5,9 @@
 //     stamp (one synced write for a ZIP; a synced copy renamed over the archive and a synced
 //     directory for an ARJ);
 //   - VORNALL's own share per archive: the sweep with a do-nothing interpreter, less that
-//     interpreter's start.
+//     interpreter's start;
+//   - the same sweep over a slow link: every answer of the terminal 50 ms late, as over SSH to
+//     a server far away.
 // The fixtures are made afresh and flushed to disk before every timed run, so that no run pays
 // for writing back files it did not write. The work directory is under $TMPDIR.
 //
@@ -35,6 +37,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The slow link's delay of every answer of the terminal.
+constexpr std::chrono::milliseconds kLinkDelay{50};
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -77,7 +82,8 @@ struct Sweep {
 // VORNALL in a terminal over `files`, in a process of its own so that its peak memory and that
 // of everything it starts is all that is measured.
 Sweep runSweep(const std::string& buildDir, const std::string& files, const std::string& driveC,
-               const std::string& interpreter) {
+               const std::string& interpreter,
+               std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0)) {
     int report[2];
     if (::pipe(report) != 0) die("pipe");
     pid_t child = ::fork();
@@ -88,6 +94,7 @@ Sweep runSweep(const std::string& buildDir, const std::string& files, const std:
         options.environment = vorn::testing::programEnvironment(driveC);
         if (!interpreter.empty()) options.environment->push_back("COMSPEC=" + interpreter);
         options.workingDirectory = files;
+        options.answerDelay = answerDelay;
         Sweep sweep;
         auto start = Clock::now();
         {
@@ -206,6 +213,8 @@ int main(int argc, char** argv) {
     makeArchives(buildDir, files, count);
     Sweep sweep = runSweep(buildDir, files, driveC, "");
     makeArchives(buildDir, files, count);
+    Sweep slowLink = runSweep(buildDir, files, driveC, "", kLinkDelay);
+    makeArchives(buildDir, files, count);
     Sweep idleSweep = runSweep(buildDir, files, driveC, idle);
     makeArchives(buildDir, files, count);
     double plainLoop = shellLoop(files, logo, false);
@@ -222,6 +231,10 @@ int main(int argc, char** argv) {
                 onTmpfs ? "tmpfs" : "a disk", scratch.path().c_str());
     std::printf("vornall sweep                     %.0f ms (%.3f ms per archive)\n",
                 sweep.milliseconds, sweep.milliseconds / count);
+    std::printf(
+        "vornall sweep, answers 50 ms late %.0f ms (%.0f ms more; goal for 100 archives: "
+        "at most 350)\n",
+        slowLink.milliseconds, slowLink.milliseconds - sweep.milliseconds);
     std::printf("zip -z / arj c -z loop            %.0f ms\n", plainLoop);
     std::printf("the same loop, durable            %.0f ms\n", durableLoop);
     std::printf("floor: %d starts + durable work   %.0f ms (%.0f + %.0f)\n", count, floor, starts,

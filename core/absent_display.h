@@ -23,6 +23,7 @@ public:
     void suspend() override {}
     void resume() override {}
     void restore() override {}
+    void writeConsoleOutput(std::string_view) override {}
 };
 
 }  // namespace vorn

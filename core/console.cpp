@@ -183,13 +183,20 @@ void Console::suspendConsole() {
     placeHardwareCursor();
     screen_->showCursor(true);
     screen_->suspend();
+    suspended_ = true;
     touched_ = true;
+}
+
+System::OutsideScreen Console::outsideScreen() const {
+    if (screen_ != &display_ || !outputIsConsole_) return {};
+    return {&display_, columns_, rows_};
 }
 
 void Console::resumeConsole() {
     if (screen_ != &display_) return;
     Operation operation(*this);
     screen_->resume();
+    suspended_ = false;
     touched_ = true;
     CursorPosition at = screen_->cursor();
     hardwareCursor_ = at;
@@ -206,7 +213,8 @@ void Console::endConsole() {
     touched_ = true;
     // No mode set at the end, even after one at first use: on a terminal there is no mode to
     // put back, and a clear would only take away the last screen the user came to read.
-    placeHardwareCursor();
+    // After the fatal report the cursor stays where the report left it.
+    if (!suspended_) placeHardwareCursor();
     screen_->showCursor(true);
     screen_->restore();
 }

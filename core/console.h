@@ -45,6 +45,10 @@ public:
     /// Takes the screen back where the outside program left the cursor; a cursor left on the
     /// bottom line ends the line (the text window scrolls).
     void resumeConsole();
+    /// Where an outside program's output is drawn while the screen is handed over: the screen
+    /// itself when standard output is the console and a screen is present; otherwise none, and
+    /// the outside program writes to standard output as it is.
+    System::OutsideScreen outsideScreen() const;
     /// Gives the screen back: cursor shown where the output ended. Does nothing when the program
     /// never reached the screen.
     void endConsole();
@@ -126,6 +130,7 @@ private:
     bool scrollPending_ = false;
     bool modeResetPending_ = false;
     bool ended_ = false;
+    bool suspended_ = false;  // the screen is handed to an outside program or the fatal report
     bool inputIsConsole_ = true;
     bool outputIsConsole_ = true;
     int redirectedColumn_ = 1;  // output column counted when standard output is not the console

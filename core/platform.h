@@ -11,12 +11,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
 
 /// A text of code page 437 bytes: one byte per character and per screen cell.
 using Bytes = std::string;
+
+/// The logo file the programs use when their command line names none.
+inline constexpr const char* kDefaultLogoFileName = "C:\\LOGO\\MYLOGO.DOC";
+
+/// Exit statuses.
+namespace exitstatus {
+constexpr int normal = 0;
+/// An end through the fatal error report, or a stamp that did not happen.
+constexpr int failure = 1;
+/// System-level failures (crash signals, stack overflow).
+constexpr int systemFailure = 255;
+}  // namespace exitstatus
 
 /// One screen cell: a code page 437 character and a PC attribute byte
 /// (bits 0-3 foreground, 4-6 background, 7 blink).
@@ -98,6 +111,12 @@ public:
     virtual void resume() = 0;
     /// Gives the screen back at the end of the program, cursor shown where it stands.
     virtual void restore() = 0;
+
+    /// PC console output: the bytes drawn from the cursor as DOS shows what a program writes to
+    /// its standard output (platform/console_output.h has the rules); the cursor ends where
+    /// they leave it. Used for an outside program's output between `suspend` and `resume`, and
+    /// for the fatal error report.
+    virtual void writeConsoleOutput(std::string_view bytes) = 0;
 
     /// The part of the screen that holds text the terminal cannot show (it is smaller than the
     /// screen): 1-based, inclusive row and column ranges; 0 where everything is shown.
@@ -186,10 +205,19 @@ public:
     /// The interpreter to run when no COMSPEC entry exists (the bundled one).
     virtual Bytes defaultInterpreter() = 0;
 
+    /// Where an outside program's output is drawn: on `display`, through its console output,
+    /// as the output of a terminal of `columns` by `rows`. No display: the outside program
+    /// writes to the program's own standard output and error.
+    struct OutsideScreen {
+        Display* display = nullptr;
+        int columns = 80;
+        int rows = 25;
+    };
     /// Loads and runs `program` with the child command tail text `tail` (no length byte, no
     /// carriage return) and the program's own environment, and waits for its end.
     /// The child's exit status is not reported: the system never reads it.
-    virtual SystemStatus execute(const Bytes& program, const Bytes& tail) = 0;
+    virtual SystemStatus execute(const Bytes& program, const Bytes& tail,
+                                 const OutsideScreen& screen) = 0;
 
     /// Handle 1 and handle 0, as the DOS read and write functions see them.
     virtual void writeStandardOutput(const Bytes& bytes) = 0;

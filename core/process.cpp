@@ -114,7 +114,7 @@ void Program::runShell(const Bytes& commandLine) {
     system_.setCtrlBreakChecking(ctrlBreakChecking_);
     console_.suspendConsole();
 
-    SystemStatus started = system_.execute(interpreter, childTail);
+    SystemStatus started = system_.execute(interpreter, childTail, console_.outsideScreen());
 
     console_.resumeConsole();
     ctrlBreakChecking_ = system_.ctrlBreakChecking();
@@ -214,13 +214,26 @@ void Program::fatalError(uint16_t code) {
     leave(system_, exitstatus::failure);
 }
 
-// The report goes to the screen past the Console, as the system's direct console output wrote
-// it: the screen is handed over once for all of it, so that it flows like terminal output (a
-// line end on the last row scrolls the whole screen), the key wait's cursor stands behind its
+// The report goes to the screen past the Console, through the system's direct console output,
+// which on the screen is the PC's console output: the screen is handed over once for all of it,
+// so that it flows as an outside program's output does (each character in its cell's colours,
+// a line end on the last row scrolls the whole screen), the key wait's cursor stands behind its
 // text, and the command interpreter's prompt comes up on the row below it.
 void Program::writeFatalReport(const Bytes& report, bool keyWait, bool onScreen) {
-    if (onScreen) console_.suspendConsole();
-    system_.directConsoleOutput(report);
+    Display* screen = nullptr;
+    if (onScreen) {
+        console_.suspendConsole();
+        screen = console_.outsideScreen().display;
+    }
+    auto write = [&](const Bytes& bytes) {
+        if (screen == nullptr) {
+            system_.directConsoleOutput(bytes);
+            return;
+        }
+        screen->writeConsoleOutput(bytes);
+        screen->flush();
+    };
+    write(report);
     if (!keyWait) return;
     // A moment for the keys of the failing step to arrive, so that they are not taken for the
     // answer.
@@ -228,7 +241,7 @@ void Program::writeFatalReport(const Bytes& report, bool keyWait, bool onScreen)
     while (display_.readKeystroke()) {
     }
     display_.waitKeystroke();
-    system_.directConsoleOutput(kLineEnd);
+    write(kLineEnd);
 }
 
 void Program::noteCause(const RunTimeError& failure) {

@@ -14,9 +14,6 @@
 
 namespace vorn {
 
-/// The logo file the programs use when their command line names none.
-inline constexpr const char* kDefaultLogoFileName = "C:\\LOGO\\MYLOGO.DOC";
-
 /// What the fatal error report says about the program.
 struct ModuleInfo {
     /// Eight characters, blank-padded: "VORNALL6", "VORNARK ", "VORNPAK ".
@@ -24,15 +21,6 @@ struct ModuleInfo {
     /// Code segment shown in the report's address (segment:offset).
     uint16_t codeSegment;
 };
-
-/// Exit statuses.
-namespace exitstatus {
-constexpr int normal = 0;
-/// An end through the fatal error report, or a stamp that did not happen.
-constexpr int failure = 1;
-/// System-level failures (crash signals, stack overflow).
-constexpr int systemFailure = 255;
-}  // namespace exitstatus
 
 class Program {
 public:

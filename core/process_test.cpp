@@ -37,6 +37,9 @@ protected:
         return *program;
     }
 
+    /// The fatal report as shown: drawn on the screen, or written past it.
+    Bytes reportShown() const { return display.consoleOutputWritten() + system.consoleOutput; }
+
     /// Runs `step` and gives the exit status it ends with (nothing when it returns).
     static std::optional<int> exitOf(const std::function<void()>& step) {
         try {
@@ -226,7 +229,7 @@ TEST_F(ProgramTest, MemoryNotClaimedBackIsError7AndGoesToTheTrap) {
     EXPECT_EQ(exitOf([&] { p.runMainFlow([&] { p.runShell("VER"); }); }), 0);
     EXPECT_TRUE(handled);
     EXPECT_EQ(system.executions.size(), 1u);
-    EXPECT_EQ(system.consoleOutput, "");
+    EXPECT_EQ(reportShown(), "");
 }
 
 TEST_F(ProgramTest, DamagedMemoryRecordsEndInTheShortReport) {
@@ -257,7 +260,7 @@ TEST_F(ProgramTest, DamagedMemoryRecordsEndInTheShortReport) {
         EXPECT_EQ(exitOf([&] { p.runMainFlow([&] { p.runShell("VER"); }); }), 1);
         EXPECT_FALSE(handled);
         EXPECT_EQ(system.executions.size(), c.executions);
-        EXPECT_EQ(system.consoleOutput, c.report);
+        EXPECT_EQ(reportShown(), c.report);
         EXPECT_EQ(display.waits, 0);       // no key wait, though both handles are the console
         EXPECT_FALSE(display.restored());  // and no hand-back of the screen
     }
@@ -283,7 +286,7 @@ TEST_F(ProgramTest, StartProgramChecksTheVersion) {
         display.pressKey({'k', 0x25});
         system.versionReported = {c.major, c.minor};
         EXPECT_EQ(exitOf([&] { start(); }), c.exit);
-        EXPECT_EQ(system.consoleOutput, c.shown);
+        EXPECT_EQ(reportShown(), c.shown);
         EXPECT_EQ(display.waits, 0);
         EXPECT_EQ(display.keysWaiting(), 1u);
     }
@@ -322,12 +325,13 @@ TEST_F(ProgramTest, TheReportIsMadeOfItsPiecesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
+        display = KeyWaitDisplay();
         system = RecordingSystem();
         system.stdinIsConsole = false;
         Program& p = start(c.module);
         p.at(c.line, c.step);
         EXPECT_EQ(exitOf([&] { p.fatalError(c.code); }), exitstatus::failure);
-        EXPECT_EQ(system.consoleOutput, c.report);
+        EXPECT_EQ(reportShown(), c.report);
     }
 }
 
@@ -361,7 +365,7 @@ TEST_F(ProgramTest, TheKeyWaitNeedsBothHandlesOnTheConsole) {
         Bytes expected = c.code == 53 ? report
                                       : "\r\nNo line number in module VORNALL6 at address "
                                         "1A2B:0007\r\n";
-        EXPECT_EQ(system.consoleOutput, expected + "\r\nHit any key to return to system\r\n");
+        EXPECT_EQ(reportShown(), expected + "\r\nHit any key to return to system\r\n");
     }
 }
 
@@ -413,7 +417,7 @@ TEST_F(ProgramTest, ANumberedErrorGoesToTheHandlerOnce) {
     EXPECT_EQ(handled, 1);
     EXPECT_FALSE(afterFailure);
     EXPECT_TRUE(p.handlerRunning());
-    EXPECT_EQ(system.consoleOutput, "");
+    EXPECT_EQ(reportShown(), "");
 }
 
 TEST_F(ProgramTest, WhatTheTrapDoesNotTakeEndsInTheReport) {
@@ -460,6 +464,7 @@ TEST_F(ProgramTest, WhatTheTrapDoesNotTakeEndsInTheReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        display = KeyWaitDisplay();
         system = RecordingSystem();
         system.stdinIsConsole = false;
         Program& p = start({"VORNALL6", 0x1000});
@@ -471,7 +476,7 @@ TEST_F(ProgramTest, WhatTheTrapDoesNotTakeEndsInTheReport) {
             });
         EXPECT_EQ(exitOf([&] { p.runMainFlow([&] { c.flow(p); }); }), 1);
         EXPECT_EQ(runs, c.handlerRuns);
-        EXPECT_EQ(system.consoleOutput.rfind("\r\n" + c.report, 0), 0u) << system.consoleOutput;
+        EXPECT_EQ(reportShown().rfind("\r\n" + c.report, 0), 0u) << reportShown();
     }
 }
 
@@ -479,7 +484,7 @@ TEST_F(ProgramTest, AFlowThatRunsPastItsLastStepEndsNormally) {
     Program& p = start();
     p.setErrorTrap([] { FAIL() << "no error was raised"; });
     EXPECT_EQ(exitOf([&] { p.runMainFlow([] {}); }), 0);
-    EXPECT_EQ(system.consoleOutput, "");
+    EXPECT_EQ(reportShown(), "");
 }
 
 TEST_F(ProgramTest, FilesStayOpenInTheHandler) {

@@ -1,4 +1,4 @@
-#include "platform/display_differential.h"
+#include "tests/support/display_differential.h"
 
 #include <gtest/gtest.h>
 

@@ -39,6 +39,7 @@ void MemoryDisplay::setTextMode(int columns) {
     rows_ = kTextModeRows;
     cells_.assign(static_cast<size_t>(columns_ * rows_), kBlank);
     cursor_ = {};
+    output_.resize(columns_, rows_);
     ++modeSets_;
 }
 
@@ -80,6 +81,32 @@ std::optional<Keystroke> MemoryDisplay::readKeystroke() {
     Keystroke key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+void MemoryDisplay::writeConsoleOutput(std::string_view bytes) {
+    consoleOutputWritten_ += bytes;
+    output_.setCursor(cursor_);
+    output_.write(*this, bytes);
+    cursor_ = output_.cursor();
+}
+
+void MemoryDisplay::resume() {
+    output_.setCursor(cursor_);
+    output_.finish(*this);
+    cursor_ = output_.cursor();
+    suspended_ = false;
+}
+
+uint8_t MemoryDisplay::attributeAt(CursorPosition at) {
+    return cells_[static_cast<size_t>(at.row * columns_ + at.column)].attribute;
+}
+
+void MemoryDisplay::putCells(CursorPosition at, const Cell* cells, int count) {
+    writeCells(at, cells, count);
+}
+
+void MemoryDisplay::scrollScreen(uint8_t attribute) {
+    scrollUp(0, rows_ - 1, attribute);
 }
 
 }  // namespace vorn

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "platform/console_output.h"
 
 namespace vorn {
 
-class MemoryDisplay : public Display {
+class MemoryDisplay : public Display, private ConsoleOutput::Screen {
 public:
     explicit MemoryDisplay(int columns = 80, int rows = 25);
 
@@ -61,11 +62,21 @@ public:
     void endOperation() override { ++operations_; }
     void flush() override { ++flushes_; }
     void suspend() override { suspended_ = true; }
-    void resume() override { suspended_ = false; }
+    void resume() override;
     void restore() override { restored_ = true; }
+    void writeConsoleOutput(std::string_view bytes) override;
+    /// Bells rung by console output.
+    int bells() const { return bells_; }
+    /// Every byte given to console output, in order.
+    const Bytes& consoleOutputWritten() const { return consoleOutputWritten_; }
 
 private:
     void checkRows(int top, int bottom) const;
+    // What console output draws on.
+    uint8_t attributeAt(CursorPosition at) override;
+    void putCells(CursorPosition at, const Cell* cells, int count) override;
+    void scrollScreen(uint8_t attribute) override;
+    void ringBell() override { ++bells_; }
 
     int columns_;
     int rows_;
@@ -81,6 +92,9 @@ private:
     int scrolls_ = 0;
     bool suspended_ = false;
     bool restored_ = false;
+    int bells_ = 0;
+    Bytes consoleOutputWritten_;
+    ConsoleOutput output_{columns_, rows_};
 };
 
 }  // namespace vorn

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/process.h"
+#include "core/platform.h"
 #include "platform/system-posix.h"
 #include "platform/terminal_display-posix.h"
 #include "platform/terminal_guard-posix.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/process.h"
+#include "core/platform.h"
 #include "dos/dos_names.h"
 
 namespace vorn {

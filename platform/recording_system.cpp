@@ -25,8 +25,9 @@ void RecordingSystem::setCtrlBreakChecking(bool on) {
     ctrlBreakHistory.push_back(on);
 }
 
-SystemStatus RecordingSystem::execute(const Bytes& program, const Bytes& tail) {
-    executions.push_back({program, tail});
+SystemStatus RecordingSystem::execute(const Bytes& program, const Bytes& tail,
+                                      const OutsideScreen& screen) {
+    executions.push_back({program, tail, screen});
     if (executeStatus.ok() && childAction) childAction(executions.back());
     return executeStatus;
 }

@@ -22,6 +22,8 @@ public:
     struct Execution {
         Bytes program;
         Bytes tail;
+        /// Where its output was to be drawn.
+        OutsideScreen screen;
     };
 
     // Test set-up.
@@ -67,7 +69,8 @@ public:
     Bytes commandTailArea() override { return tailArea + "\r"; }
     std::vector<Bytes> environment() override { return environmentEntries; }
     Bytes defaultInterpreter() override { return bundledInterpreter; }
-    SystemStatus execute(const Bytes& program, const Bytes& tail) override;
+    SystemStatus execute(const Bytes& program, const Bytes& tail,
+                         const OutsideScreen& screen) override;
     void writeStandardOutput(const Bytes& bytes) override { standardOutput += bytes; }
     std::optional<uint8_t> readStandardInput() override;
     void directConsoleOutput(const Bytes& bytes) override { consoleOutput += bytes; }

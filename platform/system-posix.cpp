@@ -16,7 +16,9 @@
 
 #include "dos/dos_names.h"
 #include "platform/code_page_437.h"
+#include "platform/outside_terminal-posix.h"
 #include "platform/terminal_guard-posix.h"
+#include "platform/transcript-posix.h"
 
 extern char** environ;
 
@@ -234,7 +236,8 @@ public:
 
     Bytes defaultInterpreter() override { return bundledInterpreter_; }
 
-    SystemStatus execute(const Bytes& program, const Bytes& tail) override;
+    SystemStatus execute(const Bytes& program, const Bytes& tail,
+                         const OutsideScreen& screen) override;
 
     void writeStandardOutput(const Bytes& bytes) override {
         if (!outputIsTerminal()) {
@@ -288,8 +291,19 @@ private:
             if (c != '\a') midRow_ = c != '\n';
     }
 
+    Transcript* transcript() {
+        if (!transcriptOpened_) {
+            transcriptOpened_ = true;
+            if (std::optional<Transcript> opened = Transcript::open())
+                transcript_.emplace(std::move(*opened));
+        }
+        return transcript_ ? &*transcript_ : nullptr;
+    }
+
     Bytes tailText_;
     Bytes bundledInterpreter_;
+    bool transcriptOpened_ = false;
+    std::optional<Transcript> transcript_;
     uint32_t blockParagraphs_ = kUsedParagraphs;
     bool ctrlBreak_ = true;
     bool outputChecked_ = false;
@@ -298,10 +312,31 @@ private:
     bool midRow_ = false;             // ... and its last byte left the cursor inside a row
 };
 
-SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
+// Standard error goes where standard output goes when both are the one terminal; one the user
+// sent elsewhere (2>file) stays there.
+bool errorFollowsOutput() {
+    struct stat output {
+    }, error{};
+    return ::isatty(STDERR_FILENO) == 1 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           ::fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
+}
+
+SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
+                                  const OutsideScreen& screen) {
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};
     if (!tail.empty()) arguments.push_back(const_cast<char*>(tail.c_str()));
     arguments.push_back(nullptr);
+
+    Transcript* log = transcript();
+    if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
+    // The outside program writes on a terminal of the screen's size, drawn on the screen.
+    std::optional<OutsideTerminal> terminal;
+    if (screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1)
+        if (std::optional<OutsideTerminal> opened =
+                OutsideTerminal::open(screen.columns, screen.rows))
+            terminal.emplace(std::move(*opened));
+    volatile int outputSide = terminal ? terminal->programSide() : -1;
+    volatile int errorSide = terminal && errorFollowsOutput() ? outputSide : -1;
 
     // vfork: no copy of the parent's page tables for a child that only execs. Every signal stays
     // blocked until the child has put the caught ones back to default; the child reports a failed
@@ -315,6 +350,8 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
     if (child == 0) {
         defaultCaughtSignals(ignored);
         sigprocmask(SIG_SETMASK, &found, nullptr);
+        if (outputSide >= 0) ::dup2(outputSide, STDOUT_FILENO);
+        if (errorSide >= 0) ::dup2(errorSide, STDERR_FILENO);
         ::execve(program.c_str(), arguments.data(), environ);
         execError = errno;
         ::_exit(127);
@@ -324,9 +361,21 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
     // and waits for it, so the child never writes under the shell's prompt.
     if (child > 0) setRunningChild(child);
     pthread_sigmask(SIG_SETMASK, &found, nullptr);
-    if (child < 0)
+    if (terminal) terminal->started();
+    if (child < 0) {
+        if (log) log->end();
         return {execErrorOf(forkError), true, Bytes("vfork: ") + std::strerror(forkError)};
+    }
 
+    if (terminal) {
+        terminal->drawUntilEnd(child, [&](std::string_view bytes) {
+            screen.display->writeConsoleOutput(bytes);
+            screen.display->flush();
+            if (log) log->output(bytes);
+        });
+    } else if (log) {
+        log->outputNotSeen();
+    }
     // Waited for without reaping it first: until the child is forgotten, its process id cannot
     // be reused, so an end never signals a stranger.
     siginfo_t ended{};
@@ -340,6 +389,7 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (log) log->end();
     if (execError != 0)
         return {execErrorOf(execError), true, program + ": " + std::strerror(execError)};
     return {};

@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,23 +12,11 @@
 #include <vector>
 
 #include "core/platform.h"
-#include "platform/key_decoder.h"
+#include "platform/console_output.h"
+#include "platform/terminal_answers.h"
+#include "platform/terminal_encoder.h"
 
 namespace vorn {
-
-/// How PC colours are shown.
-enum class Colours {
-    /// The sixteen ANSI colours of the same look (the terminal's theme decides the exact shade).
-    ansi,
-    /// The exact sixteen VGA colours as 24-bit SGR (COLORTERM=truecolor or 24bit).
-    vga,
-    /// As a monochrome display: bright as bold, a background as reverse video, blink as blink
-    /// (NO_COLOR set).
-    monochrome,
-};
-
-/// The colours the environment asks for: NO_COLOR (set and not empty) first, then COLORTERM.
-Colours coloursOf(const char* noColor, const char* colorTerm);
 
 /// Opens the controlling terminal (/dev/tty) as the display, puts it in raw mode and has the
 /// terminal guard (platform/terminal_guard-posix.h) give it back at every end. Without a
@@ -42,18 +29,19 @@ std::unique_ptr<Display> openTerminalDisplay();
 /// tests and benchmarks make one on a pty or a pipe. When `output` is no terminal, the termios
 /// steps are skipped, the size is 80x25 and the terminal is never asked anything.
 ///
-/// Questions to the terminal (the cursor position, at start also autowrap and cursor
-/// visibility) are each followed by a request for the device attributes, which every terminal
-/// of the family answers: answers come in the order of the questions, so that answer closes
-/// its question. Every answer is matched to its question, however late it comes; none is taken
-/// for a key. A terminal that has answered once is waited for up to five seconds (a slow
-/// link); one that did not answer the first question within a second is not asked again.
+/// Composed of three parts that know nothing of descriptors: the encoder (the escape sequences
+/// and what has been sent), the answers (the one question of the start, told apart from keys)
+/// and the console output (an outside program's bytes drawn as the PC draws them). The display
+/// itself holds the shadow of the screen, the terminal modes and the frames.
+///
+/// The terminal is asked one thing, once: at the first need, where its cursor is and how its
+/// modes are (see platform/terminal_answers.h). After that the display knows where the cursor
+/// is, outside programs included, since their output is drawn here too.
 ///
 /// Output goes out in frames: what the operations paint is kept and sent in one write(2) at
-/// the moments the user must see it (`flush`, before reading a key, before any wait, when a
-/// child gets the terminal, at every end). An end by a signal or exit() sends what is kept
-/// before it gives the terminal back.
-class TerminalDisplay : public Display {
+/// the moments the user must see it (`flush`, before reading a key, before any wait, at every
+/// end). An end by a signal or exit() sends what is kept before it gives the terminal back.
+class TerminalDisplay : public Display, private ConsoleOutput::Screen {
 public:
     enum class Guard { none, restoreAtExitAndSignals };
     enum class Ownership { borrowed, owned };
@@ -68,8 +56,8 @@ public:
     long writeCalls() const { return writeCalls_; }
     long bytesWritten() const { return bytesWritten_; }
 
-    /// The bytes the first questions to the terminal are (for tests that answer them ahead).
-    static std::string_view startQuestions();
+    /// The bytes of the one question to the terminal (for tests that answer it ahead).
+    static std::string_view startQuestions() { return TerminalAnswers::question(); }
 
     DisplayMode mode() override;
     void setTextMode(int columns) override;
@@ -79,63 +67,61 @@ public:
     void writeCells(CursorPosition at, const Cell* cells, int count) override;
     void scrollUp(int top, int bottom, uint8_t attribute) override;
     void clearRows(int top, int bottom, uint8_t attribute) override;
-    /// Also while suspended (the fatal report's key wait), in raw mode for the moment.
+    /// Also while an outside program runs (the fatal report's key wait), in raw mode for the
+    /// moment.
     std::optional<Keystroke> readKeystroke() override;
     std::optional<Keystroke> waitKeystroke() override;
     void endOperation() override;
     void flush() override;
+    /// The terminal for an outside program: the cursor shown where its output will start, the
+    /// user's settings but no echo, so that keys typed meanwhile wait unseen in the terminal's
+    /// input for whoever reads them. Its output comes through `writeConsoleOutput`.
     void suspend() override;
     void resume() override;
     /// Gives the terminal back as found and, when the cursor is not at the start of a row the
     /// user sees, moves it to column 1 of a fresh row for the shell's prompt.
     void restore() override;
     HiddenText hiddenText() override;
+    void writeConsoleOutput(std::string_view bytes) override;
 
 private:
-    struct Question {
-        long id = 0;
-        bool cursorAnswered = false;
-    };
-    enum class Questions { cursorOnly, withModes };
-    enum class HandBack { toAnOutsideProgram, toTheShell, inAnEmergency };
-
-    void enterRawMode();
-    void leaveRawMode();
-    void takeInput();
-    bool readInput(int waitMilliseconds);
-    void takeEvents();
+    enum class Mode { raw, outsideProgram, asFound };
     enum class Adopt { position, nothing };
+
+    void setMode(Mode mode);
+    bool readInput(int waitMilliseconds);
+    void takeInput();
     void askAtStart(Adopt way);
-    std::optional<CursorPosition> ask(Questions questions);
     std::optional<Keystroke> takeKey();
     void sendAll(std::string_view bytes);
     void keep(std::string_view bytes);
     void sendKept();
     void commit();
-    void moveTo(int row, int column);
-    void setAttribute(uint8_t attribute);
-    bool erasable(uint8_t attribute) const;
-    void setScrollRegion(int top, int bottom);
     void blankRows(int top, int bottom, uint8_t attribute);
     void paintRow(int row);
-    std::string undoBytes(HandBack way) const;
     void noteGiveBack();
-    void giveBack(HandBack way);
-    void drainAnswers();
     Cell& gridCell(int row, int column) {
         return grid_[static_cast<size_t>(row * columns_ + column)];
     }
+
+    // What console output draws on: the screen itself.
+    uint8_t attributeAt(CursorPosition at) override {
+        return gridCell(at.row, at.column).attribute;
+    }
+    void putCells(CursorPosition at, const Cell* cells, int count) override {
+        writeCells(at, cells, count);
+    }
+    void scrollScreen(uint8_t attribute) override { scrollUp(0, rows_ - 1, attribute); }
+    void ringBell() override { encoder_.bell(); }
 
     int input_;
     int output_;
     Ownership ownership_;
     Guard guard_;
-    Colours colours_;
     bool isTerminal_ = false;
     termios found_{};
-    bool active_ = true;  // raw mode on, not yet given back
+    bool active_ = true;  // not yet given back
     bool suspended_ = false;
-    bool reached_ = false;  // something other than a question has been sent
 
     int terminalRows_ = 25;
     int terminalColumns_ = 80;
@@ -143,41 +129,21 @@ private:
     int columns_ = 80;
     std::vector<Cell> grid_;
 
-    CursorPosition cursor_{};  // the hardware cursor, as the Console placed it
+    CursorPosition cursor_{};  // the hardware cursor, as the Console or an outside program left it
     bool cursorWanted_ = true;
-    // What the terminal is known to have; nothing where unknown.
-    std::optional<CursorPosition> sentCursor_;
-    std::optional<uint8_t> sentAttribute_;
-    std::optional<bool> sentCursorShown_;
-    std::optional<std::pair<int, int>> sentRegion_;  // {-1, -1}: no region
-    bool wrapOff_ = false;                           // DECAWM off sent since the last give-back
-    // The modes as found at start, from the terminal's own answer; on where it cannot tell.
-    bool foundWrap_ = true;
-    bool foundCursorShown_ = true;
     std::string guardBytes_;  // what the guard was last told to send
 
-    // Questions to the terminal, oldest first, until their device attributes come.
-    std::deque<Question> questions_;
-    long nextQuestion_ = 0;
-    long awaited_ = -1;
-    std::optional<CursorPosition> awaitedCursor_;
-    bool awaitedDone_ = false;
-    bool asked_ = false;     // the questions at start have been sent
-    bool answered_ = false;  // the terminal has answered a question
-    bool silent_ = false;    // it did not answer the first one: never asked again
-    std::chrono::steady_clock::time_point answersDue_{};  // the open questions' answers by then
+    TerminalEncoder encoder_;
+    TerminalAnswers answers_;
+    ConsoleOutput consoleOutput_;
+    bool asked_ = false;
 
-    // The current operation's bytes, then the frame: whole operations kept for the next send.
-    // The frame's buffer never moves and its length grows only over bytes in place, so the
-    // guard's emergency end can send it from a signal handler.
-    std::string out_;
+    // Whole operations kept for the next send. The buffer never moves and its length grows only
+    // over bytes in place, so the guard's emergency end can send it from a signal handler.
     std::unique_ptr<char[]> kept_;
     volatile sig_atomic_t keptLength_ = 0;
     long writeCalls_ = 0;
     long bytesWritten_ = 0;
-
-    KeyDecoder decoder_;
-    std::deque<Keystroke> keys_;
 };
 
 }  // namespace vorn

@@ -12,14 +12,14 @@
 #include "platform/memory_display.h"
 #include "platform/recording_system.h"
 #include "platform/terminal_display-posix.h"
-#include "platform/terminal_probe.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/terminal_probe.h"
 
 namespace vorn {
 namespace {
 
-const std::string kProbe = VORN_BUILD_DIR "/platform/terminal_probe";
+const std::string kProbe = VORN_BUILD_DIR "/tests/support/terminal_probe";
 
 // The terminal shows byte 0 as a blank; the memory screen keeps the byte.
 uint8_t shownCharacter(uint8_t byte) {
@@ -181,20 +181,31 @@ TEST(TerminalDisplay, EscapeAloneIsTheEscapeKey) {
     EXPECT_EQ(session.screen().rowText(3), "7a:2c");
 }
 
-TEST(TerminalDisplay, OutsideProgramGetsTheShellsTerminalAndKeysTypedStayWaiting) {
-    PtySession session({.argv = {kProbe, "suspend",
-                                 "printf '\\033[20;30Hready'; dd bs=1 count=1 >/dev/null 2>&1"}});
-    ASSERT_TRUE(session.waitForText("ready")) << session.screen().dump();
-    // While the outside program runs, the terminal is as it was found.
-    EXPECT_TRUE(sameTermios(session.startTermios(), session.currentTermios()));
+TEST(TerminalDisplay, OutsideProgramIsDrawnAndKeysTypedStayWaitingUnechoed) {
+    testing::ScratchDirectory scratch;
+    const std::string program = scratch / "outside";
+    // Asks its terminal's size and colours its text: the PC screen's size comes back, and the
+    // colour is dropped; then it takes one byte of what is typed.
+    testing::writeFile(program,
+                       "#!/bin/sh\n"
+                       "printf '\\033[31mready %s\\033[0m' \"$(stty size)\"\n"
+                       "dd bs=1 count=1 >/dev/null 2>&1\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    PtySession session({.argv = {kProbe, "suspend", program}});
+    ASSERT_TRUE(session.waitForText("ready 25 80")) << session.screen().dump();
+    // While the outside program runs, the terminal has the user's settings, without echo.
+    termios expected = session.startTermios();
+    expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    EXPECT_TRUE(sameTermios(expected, session.currentTermios()));
     EXPECT_TRUE(session.screen().cursorVisible());
-    EXPECT_TRUE(session.screen().autowrap());
-    EXPECT_FALSE(session.screen().scrollRegionSet());
-    EXPECT_FALSE(session.screen().penColoured());
-    // The outside program takes one byte of the line; the rest waits for the program.
+    EXPECT_EQ(session.screen().rowText(4), "ready 25 80");
+    EXPECT_EQ(session.screen().attribute(4, 1), 0x07);
+    // The outside program takes one byte of the line; the rest waits for the program, and
+    // nothing typed shows.
     session.type("xq\r");
     runProbe(session);
-    EXPECT_EQ(session.screen().rowText(21), "back at 21,1 status 0");
+    EXPECT_EQ(session.screen().rowText(4), "ready 25 80");
+    EXPECT_EQ(session.screen().rowText(21), "back at 4,12 status 0");
     EXPECT_EQ(session.screen().rowText(22), "71:10");
     EXPECT_EQ(session.screen().rowText(23), "0a:1c");
     expectGivenBack(session);

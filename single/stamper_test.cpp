@@ -93,6 +93,7 @@ TEST(RunStamper, CommandLinesAtTheLimitAreSentOneMoreIsRefused) {
             // A line that could not be run ends in "DONE" all the same, but says it failed.
             EXPECT_EQ(run.status, sent ? 0 : 1);
             EXPECT_TRUE(run.system.consoleOutput.empty()) << "no report";
+            EXPECT_TRUE(run.display.consoleOutputWritten().empty()) << "no report";
         }
     }
 }
@@ -184,6 +185,7 @@ TEST(RunStamper, AnInterpreterThatCannotStartEndsInDoneWithFailure) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(display.rowText(14), "DONE");
     EXPECT_TRUE(system.consoleOutput.empty());
+    EXPECT_TRUE(display.consoleOutputWritten().empty());
 }
 
 }  // namespace

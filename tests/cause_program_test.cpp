@@ -128,17 +128,27 @@ TEST_F(CauseProgram, AMissingLogoIsNamedWithItsRealPlaceByBothArchivers) {
     }
     std::string zip = testing::readFile(files + "/ALPHA.ZIP");
     std::string arj = testing::readFile(files + "/GAMMA.ARJ");
-    PtySession session(options());
+    PtyOptions run = options();
+    const std::string log = scratch / "vorn.log";
+    run.environment->push_back("VORN_LOG=" + log);
+    PtySession session(run);
     ASSERT_TRUE(session.waitForText("DONE!")) << session.screen().dump();
     session.waitExit();
     const std::string place =
         "C:\\LOGO\\MYLOGO.DOC (" + (scratch / "drive_c") + "/LOGO/MYLOGO.DOC)";
-    // The interpreter's "<" for PKZIP, and ARJ itself.
-    EXPECT_NE(session.output().find(place + ": File not found"), std::string::npos)
-        << session.output();
-    EXPECT_NE(session.output().find("cannot open the logo file " + place + ": not found"),
-              std::string::npos)
-        << session.output();
+    // The layout blanks each archive's messages before the next: the transcript keeps both, the
+    // interpreter's "<" for PKZIP, and ARJ itself.
+    std::string transcript = testing::readFile(log);
+    EXPECT_NE(transcript.find(place + ": File not found"), std::string::npos) << transcript;
+    const std::string arjMessage =
+        "arj: cannot open the logo file " + place + ": not found; GAMMA.ARJ left as it was";
+    EXPECT_NE(transcript.find(arjMessage + "\n"), std::string::npos) << transcript;
+    // On the screen, the last one, wrapped at column 80 (from row 6, which the line end after
+    // DONE! has moved to row 5).
+    const VTermScreen& screen = session.screen();
+    ASSERT_GT(arjMessage.size(), 80u);
+    EXPECT_EQ(screen.rowText(5), arjMessage.substr(0, 80)) << screen.dump();
+    EXPECT_EQ(screen.rowText(6), arjMessage.substr(80)) << screen.dump();
     EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), zip);
     EXPECT_EQ(testing::readFile(files + "/GAMMA.ARJ"), arj);
 }

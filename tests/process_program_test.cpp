@@ -258,8 +258,8 @@ TEST_F(ProcessProgramTest, TheReportGoesIntoARedirectedOutputWithoutAKeyWait) {
 }
 
 TEST_F(ProcessProgramTest, AChildLeavingTheCursorOnTheBottomLineScrollsTheWindow) {
-    PtySession session(probe(
-        "shell", {"VORN_PROBE_LINE=X", "VORN_RECORD_OUTPUT=CHILD", "VORN_RECORD_CURSOR=25;1"}));
+    PtySession session(
+        probe("shell", {"VORN_PROBE_LINE=X", "VORN_RECORD_OUTPUT=CHILD", "VORN_RECORD_LINES=23"}));
     ExitStatus status = session.waitExit();
     EXPECT_EQ(status.code, 0);
     const VTermScreen& screen = session.screen();

@@ -3,7 +3,7 @@
 //   VORN_RECORD_FILE      the record is appended here: "argc N", then per argument
 //                         "<length>:<bytes>", then the interrupt and quit dispositions found
 //   VORN_RECORD_OUTPUT    text written to standard output
-//   VORN_RECORD_CURSOR    "row;column": where the cursor is left (1-based)
+//   VORN_RECORD_LINES     how many line ends are written after that output
 //   VORN_RECORD_WAIT_FOR  a file whose appearance ends the wait (so that the test can type
 //                         while the child runs); the child ends without it after a minute
 //   VORN_RECORD_EXIT      the exit status
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
         }
     }
     if (const char* output = std::getenv("VORN_RECORD_OUTPUT")) writeOut(output);
-    if (const char* cursor = std::getenv("VORN_RECORD_CURSOR"))
-        writeOut(std::string("\x1b[") + cursor + "H");
+    if (const char* lines = std::getenv("VORN_RECORD_LINES"))
+        writeOut(std::string(static_cast<size_t>(std::atoi(lines)), '\n'));
     if (const char* waitFor = std::getenv("VORN_RECORD_WAIT_FOR")) {
         struct stat found {};
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);

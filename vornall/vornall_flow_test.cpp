@@ -77,6 +77,7 @@ TEST_F(VornallFlow, StampsEveryArchiveOfTheListingWithItsOwnArchiver) {
     EXPECT_EQ(display.attribute(23, 1), 0x0F);
     EXPECT_EQ(display.hardwareCursor(), (CursorPosition{23, 0}));
     EXPECT_TRUE(system.consoleOutput.empty()) << "no report";
+    EXPECT_TRUE(display.consoleOutputWritten().empty()) << "no report";
 }
 
 TEST_F(VornallFlow, TheLogoFileNameIsTheWholeTail) {
@@ -109,6 +110,7 @@ TEST_F(VornallFlow, AKeyWaitingAtTheKeyTestStopsBeforeThatArchive) {
     EXPECT_TRUE(system.files.count("WORK.WRK")) << "the work file stays after a stop";
     EXPECT_EQ(system.openHandles(), 0u) << "but it is closed";
     EXPECT_TRUE(system.consoleOutput.empty()) << "a key stop is a normal end";
+    EXPECT_TRUE(display.consoleOutputWritten().empty()) << "a key stop is a normal end";
 }
 
 TEST_F(VornallFlow, AKeyPressedDuringAnArchiverStopsAtTheNextArchive) {
@@ -128,7 +130,10 @@ TEST_F(VornallFlow, AWorkFileThatCannotBeOpenedEndsInTheReportOfLine500) {
     std::regex report(
         "\r\nNo RESUME in line 500 of module VORNALL6 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
         "\r\nHit any key to return to system\r\n");
-    EXPECT_TRUE(std::regex_match(system.consoleOutput, report)) << system.consoleOutput;
+    // Drawn on the screen, as the PC's console output draws it, below the layout.
+    EXPECT_TRUE(std::regex_match(display.consoleOutputWritten(), report))
+        << display.consoleOutputWritten();
+    EXPECT_EQ(system.consoleOutput, "");
 }
 
 TEST_F(VornallFlow, ReportWithRedirectedOutputHasNoKeyWait) {

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using testing::ScratchDirectory;
 
 constexpr std::string_view kCursorQuestion = "\x1b[6n\x1b[c";
+// The cursor shown: the screen is handed to an archiver.
+constexpr std::string_view kCursorShown = "\x1b[?25h";
 
 // A directory of `count` archives, ZIP and ARJ in turn, and the default logo.
 void makeSweep(const ScratchDirectory& scratch, int count) {
@@ -97,21 +99,23 @@ TEST(NoControllingTerminal, StandardInputAndOutputAreTheScreen) {
     expectGivenBack(session);
 }
 
-// A signal while the terminal still owes the answers to a question (they come 0.4 s late, as
-// over a slow link): the end waits for them, so none is left in the input for the shell.
+// A signal while the terminal still owes the answers to the question of the start (they come
+// 0.4 s late, as over a slow link): the end waits for them, so none is left in the input for the
+// shell. Later in the sweep nothing is owed, and nothing is left either.
 TEST(SignalWhileAnswersAreOwed, LeavesNothingInTheInput) {
     struct Case {
         const char* name;
         int signal;
-        size_t question;  // the how-manieth cursor question is open
+        std::string_view marker;  // sent when the signal comes
+        size_t nth;
     };
     const Case kCases[] = {
-        {"SIGQUIT at the first question", SIGQUIT, 1},
-        {"SIGSEGV at the first question", SIGSEGV, 1},
-        {"SIGTERM at the first question", SIGTERM, 1},
-        {"SIGQUIT after an archiver", SIGQUIT, 3},
-        {"SIGSEGV after an archiver", SIGSEGV, 3},
-        {"SIGHUP after an archiver", SIGHUP, 3},
+        {"SIGQUIT at the question", SIGQUIT, kCursorQuestion, 1},
+        {"SIGSEGV at the question", SIGSEGV, kCursorQuestion, 1},
+        {"SIGTERM at the question", SIGTERM, kCursorQuestion, 1},
+        {"SIGTERM during an archiver", SIGTERM, kCursorShown, 3},
+        {"SIGSEGV during an archiver", SIGSEGV, kCursorShown, 3},
+        {"SIGHUP during an archiver", SIGHUP, kCursorShown, 3},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +128,7 @@ TEST(SignalWhileAnswersAreOwed, LeavesNothingInTheInput) {
         options.withoutControllingTerminal = true;
         PtySession session(options);
         ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
-            return occurrences(session.output(), kCursorQuestion) >= c.question;
+            return occurrences(session.output(), c.marker) >= c.nth;
         })) << session.screen().dump();
         session.sendSignal(c.signal);
         ExitStatus status = session.waitExit();
@@ -146,7 +150,7 @@ TEST(CrashSignalMidSweep, GivesCursorAndAutowrapBack) {
     const Marker kMarkers[] = {
         {"a question", kCursorQuestion},
         {"wrapping off", "\x1b[?7l"},
-        {"the hand-over to an archiver", "\x1b[?7h"},
+        {"the hand-over to an archiver", kCursorShown},
     };
     for (const Marker& marker : kMarkers) {
         for (size_t nth = 1; nth <= 4; ++nth) {

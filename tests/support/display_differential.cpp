@@ -1,4 +1,4 @@
-#include "platform/display_differential.h"
+#include "tests/support/display_differential.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -171,7 +171,7 @@ std::optional<std::string> firstDisplayDifference(std::string_view bytes) {
     int columns = memory.columns();
     for (int step = 0; step < 400 && !script.done(); ++step) {
         std::string what;
-        switch (script.byte() % 6) {
+        switch (script.byte() % 7) {
             case 0:
             case 1: {
                 int row = script.upTo(rows - 1);
@@ -226,6 +226,23 @@ std::optional<std::string> firstDisplayDifference(std::string_view bytes) {
                 display.showCursor(shown);
                 memory.showCursor(shown);
                 what = shown ? "showCursor" : "hideCursor";
+                break;
+            }
+            case 6: {
+                // An outside program's output: text, line ends, tabs, backspaces and sequences.
+                static constexpr std::string_view kPieces[] = {
+                    "\r", "\n", "\t", "\b", "\a", "\x1b[31m", "\xc3\xa9", "\xe2\x94", "\x80"};
+                std::string output;
+                for (int i = script.upTo(12); i > 0; --i) {
+                    uint8_t choice = script.byte();
+                    if (choice < 64)
+                        output += kPieces[choice % std::size(kPieces)];
+                    else
+                        output += std::string(static_cast<size_t>(1 + choice % 90), char(choice));
+                }
+                display.writeConsoleOutput(output);
+                memory.writeConsoleOutput(output);
+                what = "consoleOutput of " + std::to_string(output.size()) + " bytes";
                 break;
             }
         }

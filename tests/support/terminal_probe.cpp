@@ -2,14 +2,16 @@
 //   terminal_probe display        the display scene through the terminal
 //   terminal_probe console        the Console scene through the terminal; a key ends it
 //   terminal_probe keys N         shows the next N keystrokes as "cc:ss" texts, one per row
-//   terminal_probe suspend CMD    hands the terminal to `sh -c CMD`, takes it back and shows
-//                                 where the cursor came back and the next two keystrokes
+//   terminal_probe suspend PROGRAM
+//                                 runs PROGRAM as an outside program from row 4, its output
+//                                 drawn on the screen, and shows where the cursor came back and
+//                                 the next two keystrokes
 //   terminal_probe hold           paints, then waits for a key (for signal tests)
 //   terminal_probe kept signal|exit
 //                                 paints one operation, kept and not yet sent, then ends by
 //                                 SIGTERM or by exit() without a restore
 //   terminal_probe unpainted      a Console that polls a key and ends without painting
-#include "platform/terminal_probe.h"
+#include "tests/support/terminal_probe.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "core/console.h"
 #include "platform/recording_system.h"
+#include "platform/system-posix.h"
 #include "platform/terminal_display-posix.h"
 
 namespace {
@@ -84,7 +87,9 @@ int main(int argc, char** argv) {
         display->showCursor(true);
         display->suspend();
         display->flush();
-        int status = std::system(argv[2]);
+        std::unique_ptr<vorn::System> system = vorn::openPosixSystem(1, argv);
+        vorn::SystemStatus ran = system->execute(argv[2], "", {display.get(), 80, 25});
+        int status = ran.ok() ? 0 : static_cast<int>(ran.error);
         display->resume();
         display->showCursor(false);
         vorn::CursorPosition at = display->cursor();

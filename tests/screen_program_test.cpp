@@ -1,0 +1,212 @@
+// The outside programs' output on the PC screen, as a user meets it: drawn inside the 80x25
+// screen at every terminal size, keys typed meanwhile kept out of sight for whoever reads them,
+// and the terminal asked nothing after the start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/archive_readers.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDirectory;
+
+const std::string kLogo = "stamped\r\n";
+constexpr std::string_view kCursorQuestion = "\x1b[6n";
+
+// A shell line that fills the whole terminal with '#' before the program starts.
+std::string filledThen(const std::string& program) {
+    return "cols=$(stty size | cut -d' ' -f2); rows=$(stty size | cut -d' ' -f1); i=0; "
+           "line=$(printf \"%${cols}s\" '' | tr ' ' '#'); printf '\\033[H'; "
+           "while [ $i -lt $rows ]; do printf '%s' \"$line\"; i=$((i+1)); done; "
+           "exec '" +
+           program + "'";
+}
+
+int occurrences(const std::string& text, std::string_view part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class ScreenProgram : public ::testing::Test {
+protected:
+    ScreenProgram() {
+        fs::create_directories(scratch / "drive_c/LOGO");
+        fs::create_directories(files);
+        testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", kLogo);
+    }
+
+    void makeArchive(const std::string& name) {
+        bool zip = name.ends_with(".ZIP") || name.ends_with(".zip");
+        auto made = testing::runCommand({VORN_BUILD_DIR "/tools/make_archives", zip ? "zip" : "arj",
+                                         files + "/" + name, "MEMBER.TXT=member"});
+        ASSERT_EQ(made.status, 0) << made.out;
+    }
+
+    PtyOptions options(const std::string& program, std::vector<std::string> arguments = {}) {
+        PtyOptions result;
+        result.argv = {std::string(VORN_BIN_DIR "/") + program};
+        for (auto& argument : arguments) result.argv.push_back(argument);
+        result.environment = testing::programEnvironment(scratch / "drive_c");
+        result.workingDirectory = files;
+        return result;
+    }
+
+    // An interpreter that tells when an archiver's line begins and then waits for the test.
+    void interposeSlowInterpreter(PtyOptions& run) {
+        testing::writeFile(interpreter,
+                           "#!/bin/sh\n"
+                           "case \"$1\" in\n"
+                           "*ARJ*|*PKZIP*) : > '" +
+                               running + "'; while [ ! -e '" + go +
+                               "' ]; do sleep 0.01; done; rm -f '" + go +
+                               "' ;;\n"
+                               "esac\n"
+                               "exec '" VORN_LIBEXEC_DIR "/command' \"$@\"\n");
+        fs::permissions(interpreter, fs::perms::owner_all);
+        run.environment->push_back("COMSPEC=" + interpreter);
+    }
+
+    // Waits until an archiver's line has begun; then `act`, then lets it go on.
+    void whileAnArchiverRuns(PtySession& session, const std::function<void()>& act) {
+        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) { return testing::exists(running); }))
+            << session.screen().dump();
+        fs::remove(running);
+        act();
+        session.pump(std::chrono::milliseconds(150));
+        testing::writeFile(go, "");
+    }
+
+    ScratchDirectory scratch;
+    std::string files = scratch / "files";
+    std::string interpreter = scratch / "slow-command";
+    std::string running = scratch / "running";
+    std::string go = scratch / "go";
+};
+
+// A missing logo makes both archivers say so at length, with its real place: their messages
+// wrap at column 80 inside the PC screen, and nothing of the text that filled the terminal,
+// nor anything else, is left outside the 80x25 area.
+TEST_F(ScreenProgram, ArchiverMessagesStayInsideThePcScreenAtEverySize) {
+    fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
+    makeArchive("GAMMA.ARJ");
+    const std::string arj = testing::readFile(files + "/GAMMA.ARJ");
+    const std::string message = "arj: cannot open the logo file C:\\LOGO\\MYLOGO.DOC (" +
+                                (scratch / "drive_c") +
+                                "/LOGO/MYLOGO.DOC): not found; GAMMA.ARJ left as it was";
+    ASSERT_GT(message.size(), 80u);
+    struct Size {
+        int columns, rows;
+    };
+    for (Size size : {Size{80, 25}, Size{80, 24}, Size{120, 40}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        PtyOptions run = options("vornall");
+        run.argv = {"/bin/sh", "-c", filledThen(VORN_BIN_DIR "/vornall")};
+        run.rows = size.rows;
+        run.columns = size.columns;
+        PtySession session(run);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        const VTermScreen& screen = session.screen();
+        // Rows 6 and 7, moved up one by the line end after DONE!.
+        EXPECT_EQ(screen.rowText(5), message.substr(0, 80)) << screen.dump();
+        EXPECT_EQ(screen.rowText(6), message.substr(80)) << screen.dump();
+        EXPECT_EQ(screen.attribute(5, 1), 0x0F) << "the output area's bright white on black";
+        for (int row = 1; row <= size.rows; ++row) {
+            std::string text = screen.rowText(row);
+            EXPECT_EQ(text.find('#'), std::string::npos) << "row " << row << ": " << text;
+            if (row > 25) {
+                EXPECT_EQ(text, "") << "row " << row;
+            }
+            EXPECT_LE(text.size(), 80u) << "row " << row << ": " << text;
+        }
+        EXPECT_EQ(testing::readFile(files + "/GAMMA.ARJ"), arj);
+    }
+}
+
+// Keys typed while an archiver runs show nowhere and stop the sweep before the next archive.
+TEST_F(ScreenProgram, KeysTypedDuringAnArchiverStopVornallBeforeTheNextOne) {
+    makeArchive("ALPHA.ZIP");
+    makeArchive("BETA.ZIP");
+    const std::string beta = testing::readFile(files + "/BETA.ZIP");
+    PtyOptions run = options("vornall");
+    interposeSlowInterpreter(run);
+    PtySession session(run);
+    whileAnArchiverRuns(session, [&] {
+        session.type("Q\r");
+        session.pump(std::chrono::milliseconds(150));
+        EXPECT_FALSE(session.screen().contains("Q")) << session.screen().dump();
+    });
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    const VTermScreen& screen = session.screen();
+    EXPECT_TRUE(screen.contains("USER ABORTED")) << screen.dump();
+    EXPECT_FALSE(screen.contains("Q")) << screen.dump();
+    EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
+    EXPECT_EQ(testing::readFile(files + "/BETA.ZIP"), beta) << "stopped before the next one";
+}
+
+// After VORNARK and VORNPAK, what was typed while their archiver ran is the shell's.
+TEST_F(ScreenProgram, KeysTypedDuringTheArchiverWaitForTheShellAfterASingleStamper) {
+    makeArchive("GAMMA.ARJ");
+    makeArchive("ALPHA.ZIP");
+    for (auto [program, archive] : {std::pair{"vornark", "GAMMA.ARJ"}, {"vornpak", "ALPHA.ZIP"}}) {
+        SCOPED_TRACE(program);
+        PtyOptions run = options(program);
+        interposeSlowInterpreter(run);
+        run.argv = {"/bin/sh", "-c",
+                    std::string("'" VORN_BIN_DIR "/") + program + "' " + archive +
+                        "; IFS= read -r line; echo \"got:$line.\""};
+        PtySession session(run);
+        whileAnArchiverRuns(session, [&] { session.type("hello\r"); });
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        const VTermScreen& screen = session.screen();
+        EXPECT_TRUE(screen.contains("got:hello.")) << screen.dump();
+        EXPECT_EQ(occurrences(session.output(), "hello"), 1) << "shown once, by the shell";
+    }
+}
+
+// The start's question is the only one: a sweep of 200 archives asks as often as one of 2.
+TEST_F(ScreenProgram, TheTerminalIsAskedOnceWhateverTheNumberOfArchives) {
+    for (int count : {2, 200}) {
+        SCOPED_TRACE(count);
+        fs::remove_all(files);
+        fs::create_directories(files);
+        for (int i = 0; i < count; ++i)
+            makeArchive("A" + std::to_string(1000 + i) + (i % 2 ? ".ARJ" : ".ZIP"));
+        PtySession session(options("vornall"));
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(occurrences(session.output(), kCursorQuestion), 1);
+        EXPECT_EQ(testing::zipComment(files + "/A1000.ZIP"), kLogo);
+    }
+}
+
+// A terminal that answers at once owes nothing at the end: the end takes a few milliseconds.
+// An end that waited for an answer already given would wait out the answer's full second.
+TEST_F(ScreenProgram, TheEndWaitsForNoAnswerAlreadyGiven) {
+    makeArchive("GAMMA.ARJ");
+    PtySession session(options("vornark", {"GAMMA.ARJ"}));
+    ASSERT_TRUE(session.waitForText("DONE")) << session.screen().dump();
+    auto done = std::chrono::steady_clock::now();
+    ExitStatus status = session.waitExit();
+    auto end = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - done);
+    ASSERT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_LT(end.count(), 700) << "the end waited " << end.count() << " ms";
+}
+
+}  // namespace
+}  // namespace vorn
