@@ -25,6 +25,7 @@ constexpr uint32_t archiveExtraDataSignature = 0x08064b50;
 // a central directory that is encrypted (or compressed); its other fields may be masked.
 constexpr unsigned encryptedDirectoryVersion = 62;
 constexpr std::string_view markText = "stamp under way; end record at ";
+constexpr std::string_view markDigits = "0123456789ABCDEF";
 static_assert(1 + markText.size() + 16 == stampMarkSize);
 constexpr size_t locatorSize = 20;
 constexpr size_t zip64RecordSize = 56;
@@ -317,10 +318,9 @@ std::optional<Located> markedRecord(const ArchiveBytes& archive) {
         return std::nullopt;
     uint64_t position = 0;
     for (char digit : std::string_view(mark + 1 + markText.size(), 16)) {
-        const char* digits = "0123456789ABCDEF";
-        const char* at = std::strchr(digits, digit);
-        if (digit == '\0' || at == nullptr) return std::nullopt;
-        position = position << 4 | static_cast<uint64_t>(at - digits);
+        size_t value = markDigits.find(digit);
+        if (value == std::string_view::npos) return std::nullopt;
+        position = position << 4 | value;
     }
     if (position > size - stampMarkSize - endRecordSize) return std::nullopt;
     Located located = checkEndRecord(archive, position);
@@ -400,7 +400,7 @@ std::string stampMark(uint64_t endRecordPosition) {
     std::string mark(1, '\0');
     mark += markText;
     for (int shift = 60; shift >= 0; shift -= 4)
-        mark += "0123456789ABCDEF"[endRecordPosition >> shift & 15];
+        mark += markDigits[endRecordPosition >> shift & 15];
     return mark;
 }
 

@@ -128,6 +128,13 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
         std::string fake = std::string("PK\x05\x06", 4) + std::string(18, '\0');
         fakeInComment = archiveWith({.comment = "before " + fake + " after"});
     }
+    // A stamp of that archive stopped with its length cleared: the signature in the old comment
+    // is now what readers find last, but the mark names the real end record.
+    std::string fakeExposed = fakeInComment;
+    const size_t fakeCommentSize = 7 + 22 + 6;
+    const size_t realEnd = fakeExposed.size() - 22 - fakeCommentSize;
+    put16(fakeExposed, realEnd + 20, 0);
+    fakeExposed += std::string(3, '\0') + stampMark(realEnd);
     std::string badDirectory = plain;
     badDirectory[static_cast<size_t>(plain.find(std::string("PK\x01\x02", 4)))] = 'X';
     std::string junkRecord = plain + "PK" + std::string("\x05\x06", 2) + std::string(8, '\0') +
@@ -162,6 +169,8 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
         {"left by a stamp stopped part way", interruptedStamp(), Failure::none, 0, false,
          9 + 7 + stampMarkSize, true},
         {"a mark that names no end record", archiveWith({}) + stampMark(3), Failure::trailingData},
+        {"stopped with a signature in the old comment exposed", fakeExposed, Failure::none, 0,
+         false, fakeCommentSize + 3 + stampMarkSize, true},
         {"zip64", archiveWith({.end = ZipEnd::zip64}), Failure::none, 0, true},
         {"zip64 unadjusted prefix",
          archiveWith(
