@@ -6,9 +6,9 @@
 #
 # Each archive holds one stored member of random bytes. Every timed run works on a fresh copy
 # of the same archive, made (and so in the page cache) and written to disk before the clock
-# starts, so that the stand-in's fdatasync calls pay for its own writes only; the figure is the
-# median of 3 runs in milliseconds. zip and cp do not sync, the stand-in does, four times. The work directory (VORN_BENCH_DIR, default under
-# /tmp) needs about 4 times the largest size free.
+# starts, so that the stand-in's syncs pay for its own writes only; the figure is the median of
+# 3 runs in milliseconds. zip and cp do not sync, the stand-in does, three times. The work
+# directory (VORN_BENCH_DIR, default under /tmp) needs about 4 times the largest size free.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 

@@ -1,10 +1,13 @@
 // Feeds the ZIP end-record search arbitrary, mostly damaged archives and checks what the pkzip
-// stand-in relies on: the same verdict from memory and from a file; a refused archive is never
-// written; a stamped one keeps every byte before the comment length and is found again, with
-// the new comment, at the same place, or refused untouched when the comment would make it
-// ambiguous.
+// stand-in relies on: the same verdict from memory and from a file; an archive taken has
+// nothing behind its comment but what a stopped stamp left, behind its mark; a refused archive
+// is never written; a stamp stopped part way leaves a file that is found again at the same
+// place; a stamped one keeps every byte before the comment length and is found again, with the
+// new comment and nothing behind it, at the same place, or refused untouched when the comment
+// would make it ambiguous.
 //
-// Input: the archive bytes. Its last byte picks one of the comments to stamp.
+// Input: the archive bytes. Its last byte picks one of the comments to stamp (bits 0-1) and
+// the step a first stamp stops before (bits 2-4; 4 and more: no stop).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,11 +68,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const EndRecord& record = inFile.record;
-    check(record.position + endRecordSize + record.commentLength <= size);
+    EndRecord record = inFile.record;
+    const uint64_t commentEnd = record.position + endRecordSize + record.commentLength;
+    if (record.interrupted) {
+        check(commentEnd + stampMarkSize <= size);
+        check(archive.ends_with(stampMark(record.position)));
+    } else {
+        check(commentEnd == size);
+    }
+
+    const int stop = size == 0 ? 4 : data[size - 1] >> 2 & 7;
+    if (stop < 4) {
+        const WriteStep steps[] = {WriteStep::clearLength, WriteStep::writeBytes,
+                                   WriteStep::setLength, WriteStep::truncate};
+        if (Problem refused = writeComment(fd, record, comment, std::nullopt, steps[stop])) {
+            check(refused.failure == Failure::badStructure);
+            check(contents(fd) == archive);
+            return 0;
+        }
+        const std::string stopped = contents(fd);
+        check(stopped.compare(0, record.position + 20, archive.substr(0, record.position + 20)) ==
+              0);
+        Located again = locateEndRecord(MemoryBytes(stopped));
+        check(!again.problem);
+        check(again.record.position == record.position);
+        check(again.record.interrupted);
+        record = again.record;
+    }
+
     if (Problem refused = writeComment(fd, record, comment)) {
-        // Only an archive that the new comment would make ambiguous is refused this late.
-        check(refused.failure == Failure::badStructure);
+        // Only an archive that the new comment would make ambiguous is refused this late (and
+        // then it was not refused before the stop).
+        check(refused.failure == Failure::badStructure && stop >= 4);
         check(contents(fd) == archive);
         return 0;
     }
@@ -82,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(again.record.position == record.position);
     check(again.record.commentLength == comment.size());
     check(again.record.entries == record.entries);
+    check(!again.record.interrupted);
     return 0;
 }

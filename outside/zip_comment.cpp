@@ -19,6 +19,14 @@ constexpr char endSignature[] = "PK\x05\x06";
 constexpr uint32_t locatorSignature = 0x07064b50;
 constexpr uint32_t zip64RecordSignature = 0x06064b50;
 constexpr uint32_t entrySignature = 0x02014b50;
+// What an encrypted central directory begins with.
+constexpr uint32_t archiveExtraDataSignature = 0x08064b50;
+// A ZIP64 end record that needs version 6.2 is the second version of that record, made for
+// a central directory that is encrypted (or compressed); its other fields may be masked.
+constexpr unsigned encryptedDirectoryVersion = 62;
+constexpr std::string_view markText = "stamp under way; end record at ";
+constexpr std::string_view markDigits = "0123456789ABCDEF";
+static_assert(1 + markText.size() + 16 == stampMarkSize);
 constexpr size_t locatorSize = 20;
 constexpr size_t zip64RecordSize = 56;
 constexpr size_t entryHeaderSize = 46;
@@ -64,6 +72,18 @@ std::optional<uint32_t> extendedTimestamp(const unsigned char* extra, size_t len
     return std::nullopt;
 }
 
+// Whether a DOS date and time stand for a moment: a month and a day of that month, an hour,
+// minute and second in range. Writers that had no time leave zeros (month 0, day 0).
+bool validDosStamp(uint32_t stamp) {
+    const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
+    const unsigned year = 1980 + (date >> 9), month = date >> 5 & 15, day = date & 31;
+    const unsigned hour = time >> 11, minute = time >> 5 & 63, halfSeconds = time & 31;
+    if (month < 1 || month > 12 || hour > 23 || minute > 59 || halfSeconds > 29) return false;
+    static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return day >= 1 && day <= monthDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 // Walks the central directory: every entry must be whole and inside it, and their number must
 // be the one the end record gives. Notes the newest non-directory entry on the way.
 Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
@@ -75,6 +95,10 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
     if (!archive.readExactly(record.directoryOffset + record.prefixShift, directory.data(),
                              directory.size()))
         return problem(Failure::readError, "cannot read the central directory");
+    if (directory.size() >= 4 && le32(directory.data()) == archiveExtraDataSignature)
+        return problem(Failure::encrypted,
+                       "the central directory is encrypted (it begins with an archive extra data "
+                       "record), which this program cannot read");
 
     uint64_t count = 0;
     uint32_t newestDos = 0;
@@ -99,11 +123,12 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
             auto unixTime = extendedTimestamp(entry + entryHeaderSize + nameLength, extraLength);
             if (unixTime) {
                 newestUnix = std::max<std::time_t>(newestUnix.value_or(0), *unixTime);
-            } else {
+            } else if (uint32_t stamp =
+                           static_cast<uint32_t>(le16(entry + 14)) << 16 | le16(entry + 12);
+                       validDosStamp(stamp)) {
                 // date << 16 | time orders like the moment it stands for, so one conversion
                 // at the end is enough.
-                newestDos = std::max(
-                    newestDos, static_cast<uint32_t>(le16(entry + 14)) << 16 | le16(entry + 12));
+                newestDos = std::max(newestDos, stamp);
                 anyDos = true;
             }
         }
@@ -126,14 +151,15 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
     return {};
 }
 
-// Reads the ZIP64 end record that the locator before `record.position` leads to.
-Problem readZip64(const ArchiveBytes& archive, EndRecord& record, uint64_t& directoryLimit,
-                  uint64_t& recordShift) {
+// Reads the ZIP64 end record that the locator before `record.position` leads to. The record's
+// version comes first: where it marks an encrypted central directory, the disk and entry fields
+// may be masked and would otherwise be taken for a multi-disk set.
+Problem readZip64(const ArchiveBytes& archive, EndRecord& record, bool classicMultiDisk,
+                  uint64_t& directoryLimit, uint64_t& recordShift) {
     unsigned char locator[locatorSize];
     if (!archive.readExactly(record.position - locatorSize, locator, locatorSize))
         return problem(Failure::readError, "cannot read the ZIP64 locator");
-    if (le32(locator + 4) != 0 || le32(locator + 16) > 1)
-        return problem(Failure::multiDisk, "part of a multi-disk archive (ZIP64 locator)");
+    const bool locatorMultiDisk = le32(locator + 4) != 0 || le32(locator + 16) > 1;
     uint64_t recordedOffset = le64(locator + 8);
     uint64_t locatorPosition = record.position - locatorSize;
 
@@ -151,9 +177,21 @@ Problem readZip64(const ArchiveBytes& archive, EndRecord& record, uint64_t& dire
         le32(fixed) == zip64RecordSignature &&
         le64(fixed + 4) == locatorPosition - recordedOffset - 12)
         found = recordedOffset;
-    if (!found || *found < recordedOffset)
+    if (!found || *found < recordedOffset) {
+        if (classicMultiDisk || locatorMultiDisk)
+            return problem(Failure::multiDisk, "part of a multi-disk archive (disk fields not 0)");
         return problem(Failure::badStructure, "ZIP64 end record not found where its locator says");
+    }
 
+    if (fixed[14] >= encryptedDirectoryVersion)
+        return problem(Failure::encrypted,
+                       "the central directory is encrypted (the ZIP64 end record needs version " +
+                           std::to_string(fixed[14] / 10) + "." + std::to_string(fixed[14] % 10) +
+                           "), which this program cannot read");
+    if (classicMultiDisk)
+        return problem(Failure::multiDisk, "part of a multi-disk archive (disk fields not 0)");
+    if (locatorMultiDisk)
+        return problem(Failure::multiDisk, "part of a multi-disk archive (ZIP64 locator)");
     if (le32(fixed + 16) != 0 || le32(fixed + 20) != 0)
         return problem(Failure::multiDisk, "part of a multi-disk archive (ZIP64 end record)");
     if (le64(fixed + 24) != le64(fixed + 32))
@@ -199,11 +237,10 @@ Located checkEndRecord(const ArchiveBytes& archive, uint64_t position) {
     uint64_t directoryLimit = position;
     std::optional<uint64_t> recordShift;
     if (hasLocator) {
-        if ((thisDisk != 0 && thisDisk != 0xFFFF) ||
-            (directoryDisk != 0 && directoryDisk != 0xFFFF))
-            return refused(Failure::multiDisk, "part of a multi-disk archive (disk fields not 0)");
+        bool classicMultiDisk = (thisDisk != 0 && thisDisk != 0xFFFF) ||
+                                (directoryDisk != 0 && directoryDisk != 0xFFFF);
         uint64_t shift = 0;
-        if (Problem failed = readZip64(archive, record, directoryLimit, shift)) {
+        if (Problem failed = readZip64(archive, record, classicMultiDisk, directoryLimit, shift)) {
             located.problem = failed;
             return located;
         }
@@ -270,11 +307,51 @@ private:
     char length_[2];
 };
 
+// The record a stamp's mark at the end of the file names, when it is there and sound, with
+// its comment ending before the mark.
+std::optional<Located> markedRecord(const ArchiveBytes& archive) {
+    const uint64_t size = archive.size();
+    char mark[stampMarkSize];
+    if (size < stampMarkSize + endRecordSize ||
+        !archive.readExactly(size - stampMarkSize, mark, stampMarkSize) || mark[0] != '\0' ||
+        std::string_view(mark + 1, markText.size()) != markText)
+        return std::nullopt;
+    uint64_t position = 0;
+    for (char digit : std::string_view(mark + 1 + markText.size(), 16)) {
+        size_t value = markDigits.find(digit);
+        if (value == std::string_view::npos) return std::nullopt;
+        position = position << 4 | value;
+    }
+    if (position > size - stampMarkSize - endRecordSize) return std::nullopt;
+    Located located = checkEndRecord(archive, position);
+    if (located.problem ||
+        position + endRecordSize + located.record.commentLength > size - stampMarkSize)
+        return std::nullopt;
+    located.record.interrupted = true;
+    return located;
+}
+
+// Why the bytes after an end record's comment keep the archive from being stamped.
+std::string trailingProblem(std::string_view tail) {
+    auto only = [tail](std::string_view bytes) {
+        return tail.find_first_not_of(bytes) == std::string_view::npos;
+    };
+    std::string kind = only(std::string_view("\0", 1)) ? "zero padding"
+                       : only("\x1A")                  ? "Ctrl-Z padding, as file transfers add it"
+                       : only("\r\n") ? (tail.size() <= 2 ? "a line end" : "line ends")
+                                      : "other data: the ZIP archive may lie inside another file";
+    std::string count =
+        tail.size() == 1 ? "1 byte follows" : std::to_string(tail.size()) + " bytes follow";
+    return count + " the end record and its comment (" + kind +
+           "), which a new comment would cut off";
+}
+
 }  // namespace
 
 Located locateEndRecord(const ArchiveBytes& archive) {
     uint64_t size = archive.size();
     if (size < endRecordSize) return refused(Failure::notZip, "not a ZIP archive (too short)");
+    if (std::optional<Located> marked = markedRecord(archive)) return *marked;
     uint64_t windowStart = size > searchWindow ? size - searchWindow : 0;
     std::string window(size - windowStart, '\0');
     if (!archive.readExactly(windowStart, window.data(), window.size()))
@@ -309,8 +386,22 @@ Located locateEndRecord(const ArchiveBytes& archive) {
             bestPosition = earlier;
         }
     }
+    // Readers pass over what follows the comment, but a new comment would cut it off.
+    const uint64_t commentEnd = bestPosition + endRecordSize + best.record.commentLength;
+    if (!best.problem && commentEnd < size)
+        best.problem =
+            problem(Failure::trailingData, trailingProblem(std::string_view(window).substr(
+                                               static_cast<size_t>(commentEnd - windowStart))));
     if (best.problem) best.record = EndRecord{};
     return best;
+}
+
+std::string stampMark(uint64_t endRecordPosition) {
+    std::string mark(1, '\0');
+    mark += markText;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        mark += markDigits[endRecordPosition >> shift & 15];
+    return mark;
 }
 
 PreparedComment prepareComment(std::string_view input) {
@@ -355,24 +446,35 @@ PreparedComment readComment(int fd) {
 }
 
 Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
-                     WriteStep stopBefore) {
+                     std::optional<std::time_t> modificationTime, WriteStep stopBefore) {
     if (comment.size() > maxCommentLength) return problem(Failure::badComment, "comment too long");
     const off_t lengthAt = static_cast<off_t>(record.position + 20);
     const uint64_t commentAt = record.position + endRecordSize;
+    const uint64_t newEnd = commentAt + comment.size();
 
-    auto writeAll = [fd](const void* data, size_t count, off_t at) {
-        auto* cursor = static_cast<const char*>(data);
-        while (count > 0) {
-            ssize_t done = ::pwrite(fd, cursor, count, at);
+    auto writeAll = [fd](std::string_view bytes, uint64_t offset) {
+        auto at = static_cast<off_t>(offset);
+        while (!bytes.empty()) {
+            ssize_t done = ::pwrite(fd, bytes.data(), bytes.size(), at);
             if (done < 0 && errno == EINTR) continue;
             if (done <= 0) return false;
-            cursor += done;
+            bytes.remove_prefix(static_cast<size_t>(done));
             at += done;
-            count -= static_cast<size_t>(done);
         }
         return true;
     };
+    auto lengthBytes = [](size_t length) {
+        const char bytes[2] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+        return std::string(bytes, 2);
+    };
     auto durable = [fd] { return ::fdatasync(fd) == 0; };
+    auto roomProblem = [](int error, const std::string& undone) {
+        bool full = error == ENOSPC || error == EDQUOT;
+        return problem(full ? Failure::diskFull : Failure::writeError,
+                       std::string(full ? "disk full: no room for the new comment ("
+                                        : "cannot write the archive (") +
+                           std::strerror(error) + "); " + undone);
+    };
 
     // An earlier record whose claimed comment reaches the new end would, once stamped, pass
     // for the end of the archive and be the one a later stamp overwrites.
@@ -383,66 +485,58 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
                        "the archive has more than one end record that could be the real one "
                        "with this comment; nothing was changed");
 
-    // A longer comment may need blocks the file does not have yet. Claim them before anything
-    // changes, so that a full disk refuses the stamp instead of costing the old comment.
     struct stat before {};
     if (::fstat(fd, &before) != 0)
         return problem(Failure::readError, "cannot examine the archive: " + errnoText());
-    const uint64_t reserveEnd = commentAt + comment.size() + 3;
-    const uint64_t oldSize = static_cast<uint64_t>(before.st_size);
-    if (reserveEnd > oldSize && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, before.st_size,
-                                            static_cast<off_t>(reserveEnd - oldSize)) != 0) {
-        if (errno != EOPNOTSUPP && errno != ENOSYS)
-            return problem(errno == ENOSPC ? Failure::diskFull : Failure::writeError,
-                           "disk full: no room for the new comment (" + errnoText() +
-                               "); nothing was changed");
-        // No fallocate here (ext2, vfat, many network file systems): claim the blocks by
-        // writing zeros past the end, which no reader takes for anything (a signature holds no
-        // zero byte), and cut them off again if they do not fit.
-        const std::string zeros(static_cast<size_t>(reserveEnd - oldSize), '\0');
-        if (!writeAll(zeros.data(), zeros.size(), before.st_size) || !durable()) {
-            int error = errno;
-            bool restored = ::ftruncate(fd, before.st_size) == 0 && durable();
-            if (!restored)
-                return problem(Failure::writeError,
-                               "no room for the new comment (" + std::string(std::strerror(error)) +
-                                   "), and zeros claimed for it could not be cut off again: " +
-                                   errnoText() + "; the comment is the old one");
-            return problem(
-                error == ENOSPC || error == EDQUOT ? Failure::diskFull : Failure::writeError,
-                "disk full: no room for the new comment (" + std::string(std::strerror(error)) +
-                    "); nothing was changed");
-        }
+    const uint64_t oldEnd = static_cast<uint64_t>(before.st_size);
+
+    // Zeros past the end claim the blocks a longer comment needs before anything changes, so
+    // that a full disk refuses the stamp instead of costing the old comment, on file systems
+    // with fallocate and without alike; no reader takes zeros for anything (a signature holds
+    // no zero byte). The mark behind them tells the next stamp, after a stop part way, that
+    // what follows the comment is this stamp's and may be cut off.
+    std::string room(static_cast<size_t>(std::max(oldEnd, newEnd + 3) - oldEnd), '\0');
+    room += stampMark(record.position);
+    // Gives the file its old length field and size back, durably; false when it cannot.
+    auto restore = [&] {
+        return writeAll(lengthBytes(record.commentLength), static_cast<uint64_t>(lengthAt)) &&
+               ::ftruncate(fd, before.st_size) == 0 && durable();
+    };
+    if (!writeAll(room, oldEnd)) {
+        int error = errno;
+        if (!restore())
+            return problem(Failure::writeError,
+                           "no room for the new comment (" + std::string(std::strerror(error)) +
+                               "), and zeros claimed for it could not be cut off again: " +
+                               errnoText() + "; the comment is the old one");
+        return roomProblem(error, "nothing was changed");
     }
 
     if (stopBefore == WriteStep::clearLength) return {};
-    const unsigned char zero[3] = {0, 0, 0};
-    if (!writeAll(zero, 2, lengthAt) || !durable())
-        return problem(Failure::writeError,
-                       "cannot write the archive: " + errnoText() + "; nothing was changed");
+    if (!writeAll(lengthBytes(0), static_cast<uint64_t>(lengthAt)) || !durable()) {
+        int error = errno;
+        if (!restore())
+            return problem(Failure::writeError,
+                           "cannot write the archive: " + std::string(std::strerror(error)) +
+                               "; its comment may be empty now");
+        return roomProblem(error, "nothing was changed");
+    }
 
     if (stopBefore == WriteStep::writeBytes) return {};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return problem(Failure::writeError,
-                       "cannot write the archive: " + errnoText() + "; its comment is now empty");
     // Old bytes right after the new comment could complete a "PK\5\6" begun by its last bytes
-    // until the truncate; three zeros where the file goes on rule that out.
-    uint64_t oldEnd = static_cast<uint64_t>(status.st_size);
-    uint64_t newEnd = commentAt + comment.size();
-    size_t guard =
-        oldEnd > newEnd ? static_cast<size_t>(std::min<uint64_t>(3, oldEnd - newEnd)) : 0;
-    if (!writeAll(comment.data(), comment.size(), static_cast<off_t>(commentAt)) ||
-        !writeAll(zero, guard, static_cast<off_t>(newEnd)) || !durable())
+    // until the truncate; three zeros where the file goes on rule that out (past the old end
+    // the room's zeros do).
+    std::string bytes(comment);
+    if (oldEnd > newEnd)
+        bytes.append(static_cast<size_t>(std::min<uint64_t>(3, oldEnd - newEnd)), '\0');
+    if (!writeAll(bytes, commentAt) || !durable())
         return problem(Failure::writeError, "cannot write the comment: " + errnoText() +
                                                 "; the archive is intact, its comment empty");
 
     if (stopBefore == WriteStep::setLength) return {};
-    const unsigned char length[2] = {static_cast<unsigned char>(comment.size() & 0xFF),
-                                     static_cast<unsigned char>(comment.size() >> 8)};
     // No barrier between the length and the cut: whichever of the two reaches the disk first,
     // the comment is empty (length 0) or new (the cut only drops bytes past it), never a mix.
-    if (!writeAll(length, 2, lengthAt))
+    if (!writeAll(lengthBytes(comment.size()), static_cast<uint64_t>(lengthAt)))
         return problem(Failure::writeError, "cannot write the comment length: " + errnoText() +
                                                 "; the archive is intact, its comment empty");
 
@@ -450,17 +544,20 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
     if (::ftruncate(fd, static_cast<off_t>(newEnd)) != 0)
         return problem(Failure::writeError, "cannot cut the old comment off: " + errnoText() +
                                                 "; the new comment is set, old bytes follow it");
-    if (!durable())
+    // The time goes last, since every write and the cut set it to now, and before the last
+    // barrier, which must then be fsync: fdatasync leaves times out.
+    Problem timeProblem;
+    if (modificationTime) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {*modificationTime, 0}};
+        if (::futimens(fd, times) != 0)
+            timeProblem =
+                problem(Failure::writeError,
+                        "the comment is set, but the archive's time cannot be: " + errnoText());
+    }
+    if ((modificationTime ? ::fsync(fd) : ::fdatasync(fd)) != 0)
         return problem(Failure::writeError, "cannot make the new comment durable: " + errnoText() +
                                                 "; it may be empty after a crash");
-    return {};
-}
-
-Problem setModificationTime(int fd, std::time_t when) {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-    if (::futimens(fd, times) != 0)
-        return problem(Failure::writeError, "cannot set the archive's time: " + errnoText());
-    return {};
+    return timeProblem;
 }
 
 }  // namespace vorn::zip

@@ -21,7 +21,9 @@ enum class Failure {
     truncated,     // a record or the claimed comment runs past the end of the file
     notZip,        // no end record at all
     badStructure,  // an end record that does not agree with the rest of the file
+    encrypted,     // the central directory is encrypted, so it cannot be checked
     multiDisk,     // part of a spanned or split set
+    trailingData,  // bytes follow the end record's comment, which a new comment would cut off
     badComment,    // the new comment is too long or would be taken for an end record
     readError,     // the archive or the comment could not be read
     writeError,    // a write, sync or truncate failed part-way
@@ -54,8 +56,11 @@ struct EndRecord {
     /// Bytes in front of the archive that its offsets do not count (an unadjusted prefix).
     uint64_t prefixShift = 0;
     bool zip64 = false;
-    /// The newest non-directory entry (seconds since the epoch, odd seconds rounded up), or
-    /// nothing when the archive holds no such entry.
+    /// The file ends in what a stamp that was stopped part way left behind the comment (its
+    /// mark, see stampMark), which the next stamp cuts off.
+    bool interrupted = false;
+    /// The newest non-directory entry with a valid time (seconds since the epoch, odd seconds
+    /// rounded up), or nothing when the archive holds no such entry.
     std::optional<std::time_t> newestEntry;
 };
 
@@ -66,10 +71,19 @@ struct Located {
 
 /// Finds the end record nearest the end of the file and checks it against the file: disk
 /// fields 0, entry counts equal, a ZIP64 locator 20 bytes before it where the record's fields
-/// overflow, a central directory that lies before it and walks cleanly, and a claimed comment
-/// that ends inside the file. A signature inside the comment of an earlier valid end record
-/// is comment text. DOS stamps are read as local time in the current TZ.
+/// overflow, a central directory that is not encrypted, lies before it and walks cleanly, and a
+/// claimed comment that ends the file. A signature inside the comment of an earlier valid end
+/// record is comment text. Anything after the comment is trailingData, unless the file ends in
+/// the mark of a stamp stopped part way: then the record is the one the mark names, and
+/// `interrupted` is set. DOS stamps are read as local time in the current TZ; a DOS date or time
+/// out of its range counts for no time.
 Located locateEndRecord(const ArchiveBytes& archive);
+
+/// What a stamp puts at the very end of the file while it works, so that the next stamp knows
+/// the bytes behind the comment for its own: a zero byte, "stamp under way; end record at " and
+/// the end record's position in 16 upper-case hexadecimal digits (no "PK" can come of them).
+std::string stampMark(uint64_t endRecordPosition);
+constexpr size_t stampMarkSize = 48;
 
 /// The comment to store, taken from standard input bytes: everything up to the end or up to
 /// the first Ctrl-Z, as it is.
@@ -87,17 +101,19 @@ PreparedComment readComment(int fd);
 enum class WriteStep { clearLength, writeBytes, setLength, truncate, done };
 
 /// Writes `comment` as the comment of the archive in `fd`, whose end record `record` was
-/// located in it: (a) length 0, (b) the bytes at the end record + 22, (c) the new length,
-/// (d) truncate right after the comment; (a) and (b) each made durable with fdatasync before
-/// the next step, (c) and (d) together at the end, so a stop at any instant leaves the entries
-/// untouched and the old, an empty or the new comment, and the stamp is durable on return.
+/// located in it. First the room for it is claimed with zeros past the end and the stamp's mark
+/// behind them; then (a) length 0, (b) the bytes at the end record + 22, (c) the new length,
+/// (d) truncate right after the comment, and `modificationTime`, when given, set (access time
+/// left alone). The mark and (a) are made durable with fdatasync before (b), (b) before (c), and
+/// (c), (d) and the time together at the end (with fsync when there is a time, since fdatasync
+/// leaves times out). So a stop at any instant leaves the entries untouched, the old, an empty
+/// or the new comment, and, until (d), the mark at the end; the stamp is durable on return.
 /// Refused with badStructure, before anything is written, when the stamped archive would not be
-/// found at the same end record (an earlier record whose claimed comment would then fit).
+/// found at the same end record (an earlier record whose claimed comment would then fit), and
+/// with diskFull, nothing changed, when the room cannot be had.
 /// `stopBefore` ends the write before that step (for tests of a stop part-way).
 Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
+                     std::optional<std::time_t> modificationTime = std::nullopt,
                      WriteStep stopBefore = WriteStep::done);
-
-/// Sets the modification time of the file in `fd` (access time left alone).
-Problem setModificationTime(int fd, std::time_t when);
 
 }  // namespace vorn::zip

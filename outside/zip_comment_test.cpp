@@ -66,8 +66,37 @@ void put16(std::string& bytes, size_t at, uint16_t value) {
     bytes[at + 1] = static_cast<char>(value >> 8);
 }
 
+void put64(std::string& bytes, size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
 size_t endOf(const std::string& bytes) {
     return bytes.rfind(std::string("PK\x05\x06", 4));
+}
+
+// A ZIP64 archive whose end record needs version 6.2, as one with an encrypted central
+// directory has it, with the entry count on this disk masked.
+std::string encryptedZip64() {
+    std::string bytes = archiveWith({.end = ZipEnd::zip64});
+    const size_t record = endOf(bytes) - 20 - 56;
+    bytes[record + 14] = 62;
+    put64(bytes, record + 24, 0);
+    return bytes;
+}
+
+// A central directory that begins with an archive extra data record, as an encrypted one does.
+std::string extraDataRecordFirst() {
+    std::string bytes = archiveWith({});
+    const size_t directory = bytes.find(std::string("PK\x01\x02", 4));
+    bytes[directory + 2] = '\x06';
+    bytes[directory + 3] = '\x08';
+    return bytes;
+}
+
+// What a stamp stopped part way leaves: the old comment, leftovers, zeros and the mark.
+std::string interruptedStamp() {
+    std::string bytes = archiveWith({.comment = "old"});
+    return bytes + "left over" + std::string(7, '\0') + stampMark(endOf(bytes));
 }
 
 // Runs a program in `directory` with `input` on standard input (a regular file, as a
@@ -99,6 +128,13 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
         std::string fake = std::string("PK\x05\x06", 4) + std::string(18, '\0');
         fakeInComment = archiveWith({.comment = "before " + fake + " after"});
     }
+    // A stamp of that archive stopped with its length cleared: the signature in the old comment
+    // is now what readers find last, but the mark names the real end record.
+    std::string fakeExposed = fakeInComment;
+    const size_t fakeCommentSize = 7 + 22 + 6;
+    const size_t realEnd = fakeExposed.size() - 22 - fakeCommentSize;
+    put16(fakeExposed, realEnd + 20, 0);
+    fakeExposed += std::string(3, '\0') + stampMark(realEnd);
     std::string badDirectory = plain;
     badDirectory[static_cast<size_t>(plain.find(std::string("PK\x01\x02", 4)))] = 'X';
     std::string junkRecord = plain + "PK" + std::string("\x05\x06", 2) + std::string(8, '\0') +
@@ -113,6 +149,7 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
         uint64_t prefixShift = 0;
         bool zip64 = false;
         size_t trailing = 0;  // bytes after the comment
+        bool interrupted = false;
     };
     const std::vector<Case> cases = {
         {"plain", plain, Failure::none},
@@ -123,8 +160,17 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
         {"unadjusted prefix",
          archiveWith({.prefix = "#!/bin/sh\n", .prefixOffsets = PrefixOffsets::unadjusted}),
          Failure::none, 10},
-        {"ctrl-z padding", archiveWith({.comment = "c", .trailing = "\x1A\x1A\x1A"}), Failure::none,
-         0, false, 3},
+        {"ctrl-z padding", archiveWith({.comment = "c", .trailing = "\x1A\x1A\x1A"}),
+         Failure::trailingData},
+        {"zero padding", archiveWith({.trailing = std::string(189, '\0')}), Failure::trailingData},
+        {"one line end", archiveWith({.comment = "c", .trailing = "\n"}), Failure::trailingData},
+        {"data after the end record", archiveWith({.trailing = "Rar!\x1A\x07 another member"}),
+         Failure::trailingData},
+        {"left by a stamp stopped part way", interruptedStamp(), Failure::none, 0, false,
+         9 + 7 + stampMarkSize, true},
+        {"a mark that names no end record", archiveWith({}) + stampMark(3), Failure::trailingData},
+        {"stopped with a signature in the old comment exposed", fakeExposed, Failure::none, 0,
+         false, fakeCommentSize + 3 + stampMarkSize, true},
         {"zip64", archiveWith({.end = ZipEnd::zip64}), Failure::none, 0, true},
         {"zip64 unadjusted prefix",
          archiveWith(
@@ -146,6 +192,9 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
         {"directory disk 1", patched(plain, 6, 1), Failure::multiDisk},
         {"entry counts differ", patched(plain, 8, 1), Failure::multiDisk},
         {"zip64 locator of a set", zip64MultiDisk, Failure::multiDisk},
+        {"zip64 end record of an encrypted directory", encryptedZip64(), Failure::encrypted},
+        {"directory begins with an archive extra data record", extraDataRecordFirst(),
+         Failure::encrypted},
         {"count overflows without locator", patched(plain, 8, 0xFFFF), Failure::badStructure},
         {"directory past end record", patched(plain, 16, 0x7FFF), Failure::badStructure},
         {"damaged directory", badDirectory, Failure::badStructure},
@@ -166,6 +215,31 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
                   c.bytes.size() - c.trailing);
         EXPECT_EQ(located.record.prefixShift, c.prefixShift);
         EXPECT_EQ(located.record.zip64, c.zip64);
+        EXPECT_EQ(located.record.interrupted, c.interrupted);
+    }
+}
+
+TEST(ZipLocate, SaysWhatFollowsTheComment) {
+    struct Case {
+        const char* name;
+        std::string trailing;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"zeros", std::string(189, '\0'),
+         "189 bytes follow the end record and its comment (zero "
+         "padding), which a new comment would cut off"},
+        {"a line end", "\r\n", "2 bytes follow the end record and its comment (a line end)"},
+        {"one byte of ctrl-z", "\x1A", "1 byte follows the end record and its comment (Ctrl-Z"},
+        {"data", std::string("\x1A\0more", 6),
+         "(other data: the ZIP archive may lie inside another file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Located located = locateIn(archiveWith({.comment = "c", .trailing = c.trailing}));
+        EXPECT_EQ(located.problem.failure, Failure::trailingData);
+        EXPECT_NE(located.problem.message.find(c.says), std::string::npos)
+            << located.problem.message;
     }
 }
 
@@ -260,6 +334,25 @@ TEST_F(LocalZone, NewestNonDirectoryEntryGivesTheTime) {
          {.host = ZipHost::posix, .unixTimes = {1600000001}},
          1600000002},
         {"only directories", {{"D/", "", newer}}, {}, std::nullopt},
+        // Zeros where a writer had no time: month 0, day 0.
+        {"zero dos dates count for nothing",
+         {{"A", "a", newer}, {"Z", "z", 0}},
+         {},
+         newestDosAsUtc - threeHours},
+        {"only zero dos dates", {{"A", "a", 0}, {"B", "b", 0}}, {}, std::nullopt},
+        {"dates and times out of range count for nothing",
+         {{"FEB30", "a", dosStamp(2023, 2, 30, 1, 0, 0)},
+          {"MONTH13", "b", dosStamp(2023, 13, 1, 1, 0, 0)},
+          {"HOUR24", "c", dosStamp(2023, 6, 7, 24, 0, 0)},
+          {"MINUTE60", "d", dosStamp(2023, 6, 7, 8, 60, 0)},
+          {"SECOND60", "e", dosStamp(2023, 6, 7, 8, 9, 60)},
+          {"OLDER", "f", older}},
+         {},
+         1551675968 - threeHours},  // 2019-03-04 05:06:08
+        {"the leap day counts",
+         {{"A", "a", dosStamp(2024, 2, 29, 0, 0, 0)}},
+         {},
+         1709164800 - threeHours},
         {"no entries", {}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -301,8 +394,7 @@ TEST(ZipWrite, StopAfterAnyStepLeavesASoundArchive) {
             ASSERT_GE(fd, 0);
             Located located = locateEndRecord(FileBytes(fd));
             ASSERT_FALSE(located.problem) << located.problem.message;
-            Problem failed = writeComment(fd, located.record, c.fresh, stop);
-            ::close(fd);
+            Problem failed = writeComment(fd, located.record, c.fresh, std::nullopt, stop);
             EXPECT_FALSE(failed) << failed.message;
 
             const std::string after = readFile(path);
@@ -314,9 +406,16 @@ TEST(ZipWrite, StopAfterAnyStepLeavesASoundArchive) {
             Located again = locateIn(after);
             EXPECT_FALSE(again.problem) << again.problem.message;
             EXPECT_EQ(again.record.position, end);
-            if (stop == WriteStep::done) {
-                EXPECT_EQ(after.size(), end + 22 + c.fresh.size());
-            }
+            // Until the cut, the file ends in the mark, and the next stamp cuts all behind the
+            // comment off.
+            EXPECT_EQ(again.record.interrupted, stop != WriteStep::done);
+            EXPECT_EQ(after.ends_with(stampMark(end)), stop != WriteStep::done);
+            failed = writeComment(fd, again.record, "NEXT");
+            ::close(fd);
+            EXPECT_FALSE(failed) << failed.message;
+            std::string next = before.substr(0, end + 20);
+            put16(next += "..", end + 20, 4);
+            EXPECT_EQ(readFile(path), next + "NEXT");
         }
     }
 }
@@ -414,11 +513,8 @@ const std::vector<Source>& sources() {
              writeFile(d / "ARC.ZIP", archiveWith({.prefix = "#!stub\n",
                                                    .prefixOffsets = PrefixOffsets::unadjusted}));
          }},
-        {"fixture ctrl-z padding",
-         [](const fs::path& d) {
-             writeFile(d / "ARC.ZIP",
-                       archiveWith({.comment = "bbs", .trailing = std::string(100, '\x1A')}));
-         }},
+        {"fixture left by a stamp stopped part way",
+         [](const fs::path& d) { writeFile(d / "ARC.ZIP", interruptedStamp()); }},
     };
     return all;
 }
@@ -440,7 +536,7 @@ TEST(Pkzip, StampsArchivesOfEveryWriterAndTouchesNothingElse) {
         EXPECT_EQ(run.err, "");
 
         const std::string after = readFile(archive);
-        const size_t end = endOf(before.substr(0, before.find_last_not_of('\x1A') + 1));
+        const size_t end = locateIn(before).record.position;
         EXPECT_EQ(after.substr(0, end + 20), before.substr(0, end + 20));
         EXPECT_EQ(after.size(), end + 22 + logo.size());
         EXPECT_EQ(zipComment(archive), logo);
@@ -533,6 +629,236 @@ TEST(Pkzip, MinusOSetsTheTimeOfTheNewestEntry) {
     EXPECT_GT(plain.st_mtime, 1609556646 + 365 * 86400);
 }
 
+// 7-Zip finds every entry good, and nothing after the archive's end.
+bool sevenZipClean(const fs::path& path) {
+    ProgramRun run = testing::runCommand({"7z", "t", path});
+    return run.status == 0 && run.out.find("WARNING") == std::string::npos &&
+           run.out.find("Tail Size") == std::string::npos;
+}
+
+// Every entry's name and data as Python's zipfile reads them, one line each.
+std::string entriesRead(const fs::path& path) {
+    ProgramRun run = runIn({"python3", "-c",
+                            "import sys, zipfile\n"
+                            "for info in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                            "    data = zipfile.ZipFile(sys.argv[1]).read(info)\n"
+                            "    print(info.filename, data.hex())\n",
+                            path},
+                           "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+std::string entriesWritten(const std::vector<FixtureEntry>& entries) {
+    std::string lines;
+    for (const FixtureEntry& entry : entries) {
+        lines += entry.name + " ";
+        for (unsigned char byte : entry.data) {
+            const char* digits = "0123456789abcdef";
+            lines += digits[byte >> 4];
+            lines += digits[byte & 15];
+        }
+        lines += "\n";
+    }
+    return lines;
+}
+
+// A tar file that holds a ZIP archive and, after it, another member: the ZIP's end record is
+// found near the end, and the other member's header and data follow it.
+std::string zipInsideTar(const fs::path& dir) {
+    writeFile(dir / "inner.zip", archiveWith({}));
+    writeFile(dir / "after.txt", "the member after the ZIP\r\n");
+    ProgramRun run = runIn({"python3", "-c",
+                            "import tarfile\n"
+                            "with tarfile.open('outer.tar', 'w', format=tarfile.USTAR_FORMAT) "
+                            "as t:\n"
+                            "    t.add('inner.zip')\n"
+                            "    t.add('after.txt')\n"},
+                           dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string bytes = readFile(dir / "outer.tar");
+    for (const char* name : {"inner.zip", "after.txt", "outer.tar"}) fs::remove(dir / name);
+    return bytes;
+}
+
+// The shapes a ZIP archive's end takes in the wild: each is stamped, with every entry intact
+// for unzip, zipfile and 7z and nothing cut off, or refused with the file byte for byte.
+TEST(Pkzip, ShapesOfTheArchiveEndAreStampedWholeOrRefusedUntouched) {
+    const std::vector<FixtureEntry> undated = {{"A.TXT", "no time\r\n", 0},
+                                               {"B/C.DAT", std::string("\x00\x01", 2), 0}};
+    struct Shape {
+        const char* name;
+        std::function<std::string(const fs::path&)> make;
+        std::vector<FixtureEntry> entries;  // what the stamped archive holds
+        std::string refusal;                // what a refusal says; empty: stamped
+    };
+    const std::vector<Shape> shapes = {
+        {"data after the end record",
+         [](const fs::path&) { return archiveWith({.trailing = "Rar!\x1A\x07 another member"}); },
+         {},
+         "bytes follow the end record and its comment (other data"},
+        {"zero padding",
+         [](const fs::path&) { return archiveWith({.trailing = std::string(189, '\0')}); },
+         {},
+         "189 bytes follow the end record and its comment (zero padding)"},
+        {"one trailing line end",
+         [](const fs::path&) { return archiveWith({.comment = "old\r\n", .trailing = "\n"}); },
+         {},
+         "1 byte follows the end record and its comment (a line end)"},
+        {"ctrl-z padding of a transfer",
+         [](const fs::path&) {
+             return archiveWith({.comment = "bbs", .trailing = std::string(100, '\x1A')});
+         },
+         {},
+         "(Ctrl-Z padding"},
+        {"a ZIP stored inside another container",
+         zipInsideTar,
+         {},
+         "the ZIP archive may lie inside another file"},
+        {"zero DOS dates",
+         [&undated](const fs::path&) { return makeZipArchive(undated, {.comment = "old"}); },
+         undated, ""},
+        {"left by a stamp stopped part way", [](const fs::path&) { return interruptedStamp(); },
+         twoEntries(), ""},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ScratchDirectory dir;
+        const fs::path archive = dir / "ARC.ZIP";
+        const std::string before = shape.make(dir.path());
+        writeFile(archive, before);
+        const std::time_t started = std::time(nullptr);
+
+        ProgramRun run = runIn({pkzip, "-o", "-z", "ARC"}, dir.path(), logo);
+        if (!shape.refusal.empty()) {
+            EXPECT_EQ(run.status, 3) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("pkzip: ARC.ZIP: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(shape.refusal), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("a new comment would cut off; left as it was"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(readFile(archive), before);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string after = readFile(archive);
+        const size_t end = endOf(after);
+        EXPECT_EQ(after.substr(0, end + 20), before.substr(0, end + 20));
+        EXPECT_EQ(after.size(), end + 22 + logo.size());
+        EXPECT_EQ(zipComment(archive), logo);
+        EXPECT_EQ(unzipTestStatus(archive), 0);
+        EXPECT_TRUE(sevenZipClean(archive));
+        EXPECT_EQ(entriesRead(archive), entriesWritten(shape.entries));
+        // Entries without a valid time give -o none to set: the file keeps the time the
+        // writes gave it, never a day of 1979.
+        struct stat status {};
+        ASSERT_EQ(::stat(archive.c_str(), &status), 0);
+        if (shape.entries.front().dosDateTime == 0) {
+            EXPECT_GE(status.st_mtime, started);
+            EXPECT_NE(run.err.find("no entry with a valid date and time; time not set"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST(Pkzip, WordsBecomeARequestOrARefusal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::optional<standin::PkzipRequest> request;
+        std::string refusal;  // part of the refusal's message
+    };
+    using Request = standin::PkzipRequest;
+    const std::vector<Case> cases = {
+        {"the sweep's form", {"-o", "-z", "-q", "SHORT"}, Request{"SHORT", true, true}, ""},
+        {"the single stamper's form",
+         {"-O", "-z", "-q", "A.ZIP"},
+         Request{"A.ZIP", true, true},
+         ""},
+        {"-z alone", {"-z", "A"}, Request{"A", false, false}, ""},
+        {"switches in any order", {"-q", "-z", "-O", "a"}, Request{"a", true, true}, ""},
+        {"a name like a switch", {"-o", "-z", "-q", "-Z"}, Request{"-Z", true, true}, ""},
+        {"a switch given twice is the name",
+         {"-o", "-z", "-q", "-O"},
+         Request{"-O", true, true},
+         ""},
+        {"a name beginning with a dash", {"-z", "-q", "-x"}, Request{"-x", false, true}, ""},
+        {"-z in upper case is a name",
+         {"-Z", "A"},
+         std::nullopt,
+         "unexpected word \"A\" after -Z.ZIP"},
+        {"nothing", {}, std::nullopt, "no archive name given"},
+        {"no name", {"-o", "-z", "-q"}, std::nullopt, "no archive name given"},
+        {"no -z", {"-o", "-q", "ARC"}, std::nullopt, "nothing to do without -z"},
+        {"a logo name with a blank",
+         {"-z", "ARC", "NAME.DOC"},
+         std::nullopt,
+         "unexpected word \"NAME.DOC\" after ARC.ZIP"},
+        {"a switch after the name",
+         {"-z", "ARC", "-q"},
+         std::nullopt,
+         "unknown switch \"-q\" after the archive name; ARC.ZIP left as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::PkzipWords read = standin::readPkzipWords(c.words);
+        ASSERT_EQ(read.request.has_value(), c.request.has_value()) << read.refusal;
+        if (c.request) {
+            EXPECT_EQ(read.request->archive, c.request->archive);
+            EXPECT_EQ(read.request->setTime, c.request->setTime);
+            EXPECT_EQ(read.request->quiet, c.request->quiet);
+            EXPECT_EQ(read.refusal, "");
+        } else {
+            EXPECT_EQ(read.status, 16);
+            EXPECT_NE(read.refusal.find(c.refusal), std::string::npos) << read.refusal;
+        }
+    }
+}
+
+// The system call a process is blocked in, as /proc shows it: its number and first argument.
+std::string blockedIn(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, first;
+    in >> number >> first;
+    return number + " " + first;
+}
+
+TEST(Pkzip, ALogoThatIsSlowToComeDoesNotHoldTheArchive) {
+    ScratchDirectory dir;
+    const fs::path archive = dir / "ARC.ZIP";
+    writeFile(archive, archiveWith({}));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    pid_t slow = ::fork();
+    if (slow == 0) {
+        ::dup2(pipeEnds[0], STDIN_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        ::execl(pkzip.c_str(), "pkzip", "-o", "-z", "-q", "ARC", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(pipeEnds[0]);
+    // Until it waits in read(2) on its standard input for the logo that has not come.
+    for (int tries = 0; tries < 1000 && blockedIn(slow) != "0 0x0"; ++tries) ::usleep(10 * 1000);
+    EXPECT_EQ(blockedIn(slow), "0 0x0");
+
+    // A second stamp that would give up at once on a held lock stamps the archive meanwhile.
+    ProgramRun other =
+        runIn({pkzip, "-z", "-q", "ARC"}, dir.path(), "OTHER", {{"VORN_STAMP_WAIT", "0"}});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(zipComment(archive), "OTHER");
+
+    ASSERT_EQ(::write(pipeEnds[1], "SLOW", 4), 4);
+    ::close(pipeEnds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(slow, &status, 0), slow);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(zipComment(archive), "SLOW");
+}
+
 // Every refusal says why on standard error and leaves the file byte for byte as it was.
 TEST(Pkzip, RefusesWithAClearMessageAndChangesNothing) {
     const std::string plain = archiveWith({.comment = "kept"});
@@ -557,6 +883,9 @@ TEST(Pkzip, RefusesWithAClearMessageAndChangesNothing) {
         {"directory named like an archive", "", usual, logo, 12, "is a directory"},
         {"missing", "-", {"-o", "-z", "-q", "OTHER"}, logo, 12, "OTHER.ZIP: not found"},
         {"multi-disk", multiDisk, usual, logo, 3, "multi-disk"},
+        {"central directory encryption", encryptedZip64(), usual, logo, 3,
+         "ARC.ZIP: the central directory is encrypted (the ZIP64 end record needs version 6.2), "
+         "which this program cannot read; left as it was"},
         {"comment length past end of file", pastEnd, usual, logo, 2, "truncated"},
         {"comment holding the end signature", plain, usual, "A PK\x05\x06 B", 7, "PK\\5\\6"},
         {"comment too long", plain, usual, std::string(65536, 'L'), 7, "65,535"},

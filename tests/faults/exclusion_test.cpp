@@ -68,7 +68,7 @@ struct Racer {
 
 const Racer kRacers[] = {
     // Between the comment bytes and the length that makes them count.
-    {"pkzip", "A.ZIP", zipFixture, "pkzip pwrite64 after", 1,
+    {"pkzip", "A.ZIP", zipFixture, "pkzip pwrite64 after", 2,
      [](const std::string&) {
          return std::vector<std::string>{VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "A"};
      },

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,16 +91,21 @@ std::string zipStateProblem(const std::string& before, const std::string& newCom
     size_t length = u16(now, lengthField);
     std::string tail = now.substr(endRecord + kEndRecordSize);
     if (length > tail.size()) return "comment length runs past the end of file";
-    // Written in place, the new bytes lie over the old ones until the final truncation, and
-    // then up to three zeros behind them, so that no stale byte can finish an end-record
-    // signature.
-    std::vector<std::string> tails = {oldTail, newComment};
-    if (oldTail.size() > newComment.size()) {
-        size_t guard = std::min<size_t>(3, oldTail.size() - newComment.size());
-        tails.push_back(newComment + oldTail.substr(newComment.size()));
-        tails.push_back(newComment + std::string(guard, '\0') +
-                        oldTail.substr(newComment.size() + guard));
-    }
+    // While the stamp is under way, the old bytes are followed by zeros up to three past the
+    // new comment and a mark that names the end record ("stamp under way; end record at " and
+    // 16 hex digits, behind a zero byte); the new bytes are written over them with up to three
+    // zeros behind, so that no stale byte can finish an end-record signature, until the final
+    // truncation leaves the new comment alone.
+    const size_t n = newComment.size();
+    char position[17];
+    std::snprintf(position, sizeof position, "%016zX", endRecord);
+    const std::string underWay =
+        oldTail + std::string(std::max(oldTail.size(), n + 3) - oldTail.size(), '\0') +
+        std::string(1, '\0') + "stamp under way; end record at " + position;
+    const size_t guard = oldTail.size() > n ? std::min<size_t>(3, oldTail.size() - n) : 0;
+    const std::vector<std::string> tails = {
+        oldTail, underWay, newComment + std::string(guard, '\0') + underWay.substr(n + guard),
+        newComment};
     if (std::find(tails.begin(), tails.end(), tail) == tails.end())
         return "bytes behind the end record are neither the old comment nor the new one over it";
     std::string comment = tail.substr(0, length);

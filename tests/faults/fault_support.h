@@ -35,8 +35,9 @@ std::vector<std::string> underTracerRunning(const std::string& report, long inde
 
 /// Empty when `now` is `before` with its ZIP comment read as the old one, `newComment` or
 /// nothing, every byte up to the comment length field the same, and behind the end record the
-/// old bytes or the new comment written over them (the in-place write truncates last); else
-/// what is wrong.
+/// old bytes, the new comment alone, or, while the stamp is under way, the old bytes, zeros and
+/// the stamp's mark, with the new comment written over them (the in-place write truncates
+/// last); else what is wrong.
 std::string zipStateProblem(const std::string& before, const std::string& newComment,
                             const std::string& now);
 /// The comment of a ZIP file as its end record gives it (the caller's own reading; an independent

@@ -83,12 +83,13 @@ const StandIn kStandIns[] = {
      false},
 };
 
-// The barriers each stamp needs, and no more: a ZIP's cleared length is on disk before any new
-// comment byte, those bytes before the new length; the length and the cut share the last sync,
-// so nothing changes after it. An ARJ's copy is synced before the rename, the directory after.
+// The barriers each stamp needs, and no more: a ZIP's room and mark and its cleared length are
+// on disk before any new comment byte, those bytes before the new length; the length, the cut
+// and the -o time share the last sync (an fsync, which covers the time), so nothing changes
+// after it. An ARJ's copy is synced before the rename, the directory after.
 TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
     const std::map<std::string, std::string> expected = {
-        {"pkzip", "pwrite64 fdatasync pwrite64 pwrite64 fdatasync pwrite64 ftruncate fdatasync"},
+        {"pkzip", "pwrite64 pwrite64 fdatasync pwrite64 fdatasync pwrite64 ftruncate fsync"},
         {"arj", "copy_file_range fsync rename fsync"},
     };
     for (const StandIn& standIn : kStandIns) {
@@ -119,6 +120,46 @@ TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
             order += (order.empty() ? "" : " ") + call;
         }
         EXPECT_EQ(order, expected.at(standIn.name));
+    }
+}
+
+// -o's time is set after the last change to the file, which sets the time to now, and before
+// the last barrier, an fsync, which covers times as fdatasync does not: a crash after the stamp
+// cannot keep the comment and lose the time. Without -o the cheaper fdatasync ends it.
+TEST(KilledStamp, TheZipTimeIsSetBeforeTheLastBarrierWhichCoversIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* order;
+    };
+    const Case cases[] = {
+        {"-o",
+         {"-o", "-z", "-q", "A"},
+         "pwrite64 pwrite64 fdatasync pwrite64 fdatasync pwrite64 ftruncate utimensat fsync"},
+        {"no -o",
+         {"-z", "-q", "A"},
+         "pwrite64 pwrite64 fdatasync pwrite64 fdatasync pwrite64 ftruncate fdatasync"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        const std::string logoPath = scratch / "logo.doc";
+        testing::writeFile(logoPath, "A NEW LOGO\r\n");
+        testing::writeFile(scratch / "A.ZIP", zipFixture());
+        std::vector<std::string> argv = {VORN_LIBEXEC_DIR "/pkzip"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        const std::string report = scratch / "report";
+        testing::ProgramRun traced =
+            testing::runProgram(faults::underTracer(report, -1, faults::KillScope::one, argv),
+                                {.directory = scratch.path(), .inputFile = logoPath});
+        ASSERT_EQ(traced.status, 0) << traced.out;
+        std::string order;
+        for (const std::string& instant : faults::readTracerReport(report).seen) {
+            for (const char* call : {"pwrite64", "ftruncate", "fdatasync", "fsync", "utimensat"})
+                if (instant == std::string("pkzip ") + call + " before")
+                    order += (order.empty() ? "" : " ") + std::string(call);
+        }
+        EXPECT_EQ(order, c.order);
     }
 }
 
