@@ -1,3 +1,4 @@
+#include "outside/interpreter.h"
 #include "platform/posix_platform.h"
 #include "platform/program_help.h"
 #include "single/stamper.h"
@@ -27,7 +28,8 @@ constexpr vorn::ProgramHelp kHelp{
 
 int main(int argc, char** argv) {
     if (int status = vorn::answerHelpRequest(argc, argv, kHelp); status >= 0) return status;
-    vorn::PosixPlatform platform = vorn::openPosixPlatform(argc, argv);
+    vorn::PosixPlatform platform =
+        vorn::openPosixPlatform(argc, argv, vorn::interpreter::runInProcess);
     vorn::Program program(*platform.display, *platform.system, vorn::kVornpakVariant.module);
     program.startProgram();
     vorn::runStamper(program, vorn::kVornpakVariant);
