@@ -214,6 +214,10 @@ public:
     virtual ReadResult readFile(int handle, char* buffer, size_t size) = 0;
     virtual SystemStatus closeFile(int handle) = 0;
     virtual SystemStatus deleteFile(const Bytes& dosName) = 0;
+    /// Whether a file of that DOS name exists, resolved as the outside programs resolve it
+    /// (DOS function 4Eh, Find First); when none does, `detail` is the real place looked at.
+    /// Opens nothing: the programs ask about a name they only hand to an outside program.
+    virtual SystemStatus findFile(const Bytes& dosName) = 0;
 
     /// Ends the process with `status`.
     [[noreturn]] virtual void exitProcess(int status) = 0;

@@ -24,6 +24,8 @@ public:
     void pressKey(Keystroke key) { keys_.push_back(key); }
     /// Fills the screen with a character and attribute, as if another program had written it.
     void fill(uint8_t character, uint8_t attribute);
+    /// What hiddenText reports, as a terminal smaller than the screen would.
+    void setHiddenText(HiddenText hidden) { hidden_ = hidden; }
 
     // Reading the screen back; rows and columns counted from 1, as the Console counts.
     // Positions outside the screen throw std::out_of_range.
@@ -63,6 +65,7 @@ public:
     void suspend() override { suspended_ = true; }
     void resume() override { suspended_ = false; }
     void restore() override { restored_ = true; }
+    HiddenText hiddenText() override { return hidden_; }
 
 private:
     void checkRows(int top, int bottom) const;
@@ -81,6 +84,7 @@ private:
     int scrolls_ = 0;
     bool suspended_ = false;
     bool restored_ = false;
+    HiddenText hidden_{};
 };
 
 }  // namespace vorn
