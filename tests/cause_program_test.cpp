@@ -311,33 +311,52 @@ TEST_F(CauseProgram, EachEndLineFollowsTheScreenAndACleanRunHasNone) {
          [](const std::string&) { return ""; }},
     };
     for (const EndCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(files);
-        fs::create_directories(files);
-        // VORNALL on 60x20 has an empty directory: its last screen is then the same every time.
-        if (c.rows == 25) {
-            makeArchive("ALPHA.ZIP");
-            makeArchive("ALPHA.ARJ");
+        // On the terminal, to see that the lines come after the screen; then apart, to see that
+        // they are standard error and nothing else is.
+        for (bool apart : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (apart ? ", standard error apart" : ""));
+            fs::remove_all(files);
+            fs::create_directories(files);
+            // VORNALL on 60x20 has an empty directory: its last screen is the same every time.
+            if (c.rows == 25) {
+                makeArchive("ALPHA.ZIP");
+                makeArchive("ALPHA.ARJ");
+            }
+            if (c.logoThere)
+                testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", "logo\r\n");
+            else
+                fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
+            PtyOptions run = options(std::string(VORN_BIN_DIR "/") + c.program);
+            for (const std::string& argument : c.arguments) run.argv.push_back(argument);
+            if (c.comspec) run.environment->push_back("COMSPEC=" + (scratch / c.comspec));
+            run.rows = c.rows;
+            run.columns = c.columns;
+            if (apart) run.standardErrorFile = scratch / "error";
+            PtySession session(run);
+            ExitStatus status = session.waitExit();
+            ASSERT_TRUE(status.exited);
+            EXPECT_EQ(status.code, c.status);
+            EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+            const std::string lines = c.lines(scratch.path());
+            if (apart) {
+                // The archivers write their complaints there too, before.
+                std::string error = withoutCarriageReturns(testing::readFile(scratch / "error"));
+                ASSERT_GE(error.size(), lines.size()) << error;
+                EXPECT_EQ(error.substr(error.size() - lines.size()), lines) << error;
+                EXPECT_EQ(error.find(std::string(c.program) + ": "),
+                          lines.empty() ? std::string::npos : error.size() - lines.size())
+                    << error;
+                expectEndLines(session.output(), c.program, "");
+            } else {
+                expectEndLines(session.output(), c.program, lines);
+            }
+            // The screen stays as it was: the run went to its end.
+            if (c.status == 0 && c.rows == 25) {
+                bool vornall = c.program == std::string("vornall");
+                EXPECT_TRUE(session.screen().contains(vornall ? "DONE!" : "DONE"))
+                    << session.screen().dump();
+            }
         }
-        if (c.logoThere)
-            testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", "logo\r\n");
-        else
-            fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
-        PtyOptions run = options(std::string(VORN_BIN_DIR "/") + c.program);
-        for (const std::string& argument : c.arguments) run.argv.push_back(argument);
-        if (c.comspec) run.environment->push_back("COMSPEC=" + (scratch / c.comspec));
-        run.rows = c.rows;
-        run.columns = c.columns;
-        PtySession session(run);
-        ExitStatus status = session.waitExit();
-        ASSERT_TRUE(status.exited);
-        EXPECT_EQ(status.code, c.status);
-        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
-        expectEndLines(session.output(), c.program, c.lines(scratch.path()));
-        if (c.status == 0 && c.rows == 25)
-            EXPECT_TRUE(
-                session.screen().contains(c.program == std::string("vornall") ? "DONE!" : "DONE"))
-                << session.screen().dump();
     }
 }
 
