@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::namesIn;
 using testing::ScratchDirectory;
+using testing::shellQuoted;
 
 testing::ProgramRun runWithInput(const std::vector<std::string>& argv, const std::string& input,
                                  const std::string& directory) {
@@ -83,7 +84,7 @@ const Racer kRacers[] = {
 
 std::string shellWords(const std::vector<std::string>& words) {
     std::string line;
-    for (const std::string& word : words) line += " '" + word + "'";
+    for (const std::string& word : words) line += " " + shellQuoted(word);
     return line;
 }
 
@@ -169,8 +170,8 @@ TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
         // then it is frozen itself, and the first goes on to its end.
         const std::string frozen = race.scratch / "frozen";
         const std::string go = race.scratch / "go";
-        const std::string hold =
-            "touch '" + frozen + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done";
+        const std::string hold = "touch " + shellQuoted(frozen) + "; while [ ! -e " +
+                                 shellQuoted(go) + " ]; do sleep 0.02; done";
         testing::ProgramRun first;
         std::thread firstRun([&] {
             first = runWithInput(
@@ -217,9 +218,10 @@ TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
         // sees of the archive is recorded at that moment.
         const std::string command =
             "VORN_STAMP_WAIT=0.3" + shellWords(racer.argv(race.logoB)) +
-            (racer.logoOnStandardInput ? " < '" + race.logoB + "'" : " < /dev/null") + " > " +
-            race.scratch / "b.out" + " 2>&1; echo $? > " + race.scratch / "b.status" + "; cp '" +
-            race.archive + "' " + race.scratch / "during";
+            (racer.logoOnStandardInput ? " < " + shellQuoted(race.logoB) : " < /dev/null") + " > " +
+            shellQuoted(race.scratch / "b.out") + " 2>&1; echo $? > " +
+            shellQuoted(race.scratch / "b.status") + "; cp " + shellQuoted(race.archive) + " " +
+            shellQuoted(race.scratch / "during");
         testing::ProgramRun first = runWithInput(
             faults::underTracerRunning(race.report, freeze, command, racer.argv(race.logoA)),
             race.inputA, race.work);
@@ -318,8 +320,8 @@ public:
         }
         testing::ProgramRun made = testing::runCommand(
             {"sh", "-c",
-             "command -v mkfs.ext2 >/dev/null || exit 3; truncate -s 1M '" + image_ +
-                 "' && mkfs.ext2 -q -F -b 1024 -m 0 '" + image_ + "' 2>&1"});
+             "command -v mkfs.ext2 >/dev/null || exit 3; truncate -s 1M " + shellQuoted(image_) +
+                 " && mkfs.ext2 -q -F -b 1024 -m 0 " + shellQuoted(image_) + " 2>&1"});
         if (made.status != 0) {
             why_ = made.status == 3 ? "no mkfs.ext2" : "mkfs.ext2 failed: " + made.out;
             return;
