@@ -275,6 +275,26 @@ TEST(ArjTemporaries, TheOneTemporaryNameIsClearedUnlessALiveRunHoldsIt) {
     EXPECT_TRUE(testing::exists(unrelated));
 }
 
+// The copy has no name while it is written: it is synced, then named, then renamed over the
+// archive, and the directory is synced last. A kill before the name leaves nothing behind.
+TEST(ArjTemporaries, TheCopyIsNamedOnlyFromItsSyncToTheRename) {
+    ScratchDirectory scratch;
+    testing::writeFile(scratch / "A.ARJ", arjFixture());
+    testing::writeFile(scratch / "LOGO.DOC", "NEW\r\n");
+    const std::string report = scratch / "report";
+    testing::ProgramRun run =
+        runWithInput(faults::underTracer(report, -1, faults::KillScope::one,
+                                         {VORN_LIBEXEC_DIR "/arj", "C", "-zLOGO.DOC", "A"}),
+                     "/dev/null", scratch.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string order;
+    for (const std::string& instant : faults::readTracerReport(report).seen)
+        for (const char* call : {"fsync", "linkat", "rename", "unlink"})
+            if (instant == std::string("arj ") + call + " before")
+                order += (order.empty() ? "" : " ") + std::string(call);
+    EXPECT_EQ(order, "fsync linkat rename fsync");
+}
+
 // However many files lie beside it, a stamp reads no directory of the archive: it looks up its
 // one temporary name. Counted by the tracer, which sees every getdents call, run alone and
 // inside the interpreter (which may read its own directory to find the program ARJ).

@@ -85,12 +85,11 @@ const StandIn kStandIns[] = {
 
 // The barriers each stamp needs, and no more: a ZIP's cleared length is on disk before any new
 // comment byte, those bytes before the new length; the length and the cut share the last sync,
-// so nothing changes after it. An ARJ's copy is synced before it gets a name (it is made without
-// one) and the rename, the directory after.
+// so nothing changes after it. An ARJ's copy is synced before the rename, the directory after.
 TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
     const std::map<std::string, std::string> expected = {
         {"pkzip", "pwrite64 fdatasync pwrite64 pwrite64 fdatasync pwrite64 ftruncate fdatasync"},
-        {"arj", "copy_file_range fsync linkat rename fsync"},
+        {"arj", "copy_file_range fsync rename fsync"},
     };
     for (const StandIn& standIn : kStandIns) {
         if (!expected.count(standIn.name)) continue;
@@ -114,8 +113,7 @@ TEST(KilledStamp, EachStampHasTheBarriersItNeedsAndEndsDurable) {
             // The ARJ copy may take more than one call; the header is written with the copy.
             bool arjCopy = standIn.name == std::string("arj") && call == "pwrite64";
             if (arjCopy || !(call == "pwrite64" || call == "ftruncate" || call == "fdatasync" ||
-                             call == "fsync" || call == "rename" || call == "copy_file_range" ||
-                             call == "linkat"))
+                             call == "fsync" || call == "rename" || call == "copy_file_range"))
                 continue;
             if (call == "copy_file_range" && order.ends_with("copy_file_range")) continue;
             order += (order.empty() ? "" : " ") + call;
