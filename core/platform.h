@@ -27,6 +27,8 @@ namespace exitstatus {
 constexpr int normal = 0;
 /// An end through the fatal error report, or a stamp that did not happen.
 constexpr int failure = 1;
+/// A name refused before anything was listed, painted or run.
+constexpr int refused = 2;
 /// System-level failures (crash signals, stack overflow).
 constexpr int systemFailure = 255;
 }  // namespace exitstatus
@@ -242,6 +244,10 @@ public:
     virtual ReadResult readFile(int handle, char* buffer, size_t size) = 0;
     virtual SystemStatus closeFile(int handle) = 0;
     virtual SystemStatus deleteFile(const Bytes& dosName) = 0;
+    /// Whether a file of that DOS name exists, resolved as the outside programs resolve it
+    /// (DOS function 4Eh, Find First); when none does, `detail` is the real place looked at.
+    /// Opens nothing: the programs ask about a name they only hand to an outside program.
+    virtual SystemStatus findFile(const Bytes& dosName) = 0;
 
     /// Ends the process with `status`.
     [[noreturn]] virtual void exitProcess(int status) = 0;

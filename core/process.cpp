@@ -46,15 +46,32 @@ std::string failed(const std::string& operation, const SystemStatus& status) {
     return status.detail.empty() ? operation : operation + " (" + status.detail + ")";
 }
 
-// "vornall" for the module "VORNALL6": the name the user typed.
+// "row 23", "columns 61 to 80".
+std::string rangeText(const char* unit, int first, int last) {
+    if (first == last) return std::string(unit) + " " + std::to_string(first);
+    return std::string(unit) + "s " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+std::string hiddenTextLine(const Display::HiddenText& hidden, const Console& console) {
+    if (!hidden.any()) return {};
+    std::string where;
+    if (hidden.firstRow != 0) where = "in " + rangeText("row", hidden.firstRow, hidden.lastRow);
+    if (hidden.firstColumn != 0)
+        where += (where.empty() ? "in " : " and in ") +
+                 rangeText("column", hidden.firstColumn, hidden.lastColumn);
+    return "the last screen (" + std::to_string(console.rows()) + " rows of " +
+           std::to_string(console.columns()) +
+           " columns) had text that this terminal could not show, " + where;
+}
+
+}  // namespace
+
 std::string commandNameOf(const ModuleInfo& module) {
     std::string name;
     for (const char* c = module.name; *c >= 'A' && *c <= 'Z'; ++c)
         name += static_cast<char>(*c - 'A' + 'a');
     return name;
 }
-
-}  // namespace
 
 Program::Program(Display& display, System& system, ModuleInfo module)
     : display_(display), system_(system), console_(display, system), module_(module) {}
@@ -74,6 +91,31 @@ void Program::startProgram() {
 
     ctrlBreakChecking_ = system_.ctrlBreakChecking();
     system_.setCtrlBreakChecking(false);
+}
+
+void Program::refuseRedirectionSigns(const Bytes& name, const char* what) {
+    size_t sign = name.find_first_of("<>|");
+    if (sign == Bytes::npos) return;
+    cause_ = Bytes("nothing was done: the ") + what + " \"" + name + "\" holds \"" + name[sign] +
+             "\", which no DOS file name holds (" +
+             (name[sign] == '|' ? "a command interpreter takes it for a pipe"
+                                : "the command interpreter takes it for a redirection") +
+             ")";
+    endProgram(exitstatus::refused);
+}
+
+void Program::checkLogoFile(const Bytes& logoFileName) {
+    // The archivers get the name split at its blanks: the first word is the file they look for.
+    size_t start = logoFileName.find_first_not_of(' ');
+    if (start == Bytes::npos) return;
+    Bytes file = logoFileName.substr(start, logoFileName.find(' ', start) - start);
+    SystemStatus found = system_.findFile(file);
+    if (found.ok()) return;
+    missingLogo_ = "the logo file " + file +
+                   (found.detail.empty() ? "" : " (" + found.detail + ")") +
+                   " was not there at the start, so no archiver could stamp anything with it";
+    // Most often an option meant for the program itself.
+    if (file[0] == '-') missingLogo_ += "; see " + commandNameOf(module_) + " --help";
 }
 
 Bytes Program::commandTail() const {
@@ -169,8 +211,10 @@ void Program::runHandler() {
 
 void Program::endProgram(int status) {
     closeAllFiles();
+    Display::HiddenText hidden = display_.hiddenText();
     console_.endConsole();
     system_.setCtrlBreakChecking(ctrlBreakChecking_);
+    writeEndLines(hidden);
     leave(system_, status);
 }
 
@@ -206,11 +250,12 @@ void Program::fatalError(uint16_t code) {
     if (keyWait) report += kLineEnd + messageText(piece::hitAnyKey);
     closeAllFiles();
     writeFatalReport(report, keyWait, full && console_.outputIsConsole());
+    Display::HiddenText hidden = display_.hiddenText();
     if (full) {
         console_.endConsole();
         system_.setCtrlBreakChecking(ctrlBreakChecking_);
     }
-    writeCause();
+    writeEndLines(hidden);
     leave(system_, exitstatus::failure);
 }
 
@@ -254,9 +299,12 @@ void Program::noteCause(const RunTimeError& failure) {
                  std::to_string(code) + ")";
 }
 
-void Program::writeCause() {
-    // Off the screen and after the report, so that what the user saw stays as it was.
-    if (!cause_.empty()) system_.writeStandardError(commandNameOf(module_) + ": " + cause_ + "\n");
+void Program::writeEndLines(const Display::HiddenText& hidden) {
+    // Off the screen and after it, so that what the user saw stays as it was.
+    Bytes lines;
+    for (const Bytes& line : {cause_, missingLogo_, hiddenTextLine(hidden, console_)})
+        if (!line.empty()) lines += commandNameOf(module_) + ": " + line + "\n";
+    if (!lines.empty()) system_.writeStandardError(lines);
 }
 
 int Program::openFile(const Bytes& dosName) {

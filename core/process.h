@@ -22,6 +22,9 @@ struct ModuleInfo {
     uint16_t codeSegment;
 };
 
+/// "vornall" for the module "VORNALL6": the command the user types.
+std::string commandNameOf(const ModuleInfo& module);
+
 class Program {
 public:
     Program(Display& display, System& system, ModuleInfo module);
@@ -35,6 +38,17 @@ public:
 
     /// The command tail: leading blanks skipped, a-z upper-cased, up to the first CR or NUL.
     Bytes commandTail() const;
+
+    // Checks of the names taken from the command tail, before anything is listed or painted.
+
+    /// When `name` holds "<", ">" or "|", which no DOS file name holds and the command
+    /// interpreter would take for a redirection (or a pipe) of the line the name goes into:
+    /// ends the program with exitstatus::refused, nothing shown, listed or run, and one line
+    /// on standard error that says why. `what` names the name for the user ("logo name").
+    void refuseRedirectionSigns(const Bytes& name, const char* what);
+    /// Notes whether the logo file is there now, at the start. When it is not, every end says
+    /// so after the screen is given back: the archivers could stamp nothing with it.
+    void checkLogoFile(const Bytes& logoFileName);
 
     /// Runs one command line (at most 124 characters) through the command interpreter and
     /// waits for it. Raises error 5 for a longer line or an interpreter that cannot be started
@@ -55,7 +69,8 @@ public:
     /// fatal error report. Running past the end of the flow is `endMainFlow`.
     [[noreturn]] void runMainFlow(const std::function<void()>& mainFlow);
 
-    /// The normal end: files closed, screen and Ctrl+Break setting given back, `status`.
+    /// The normal end: files closed, screen and Ctrl+Break setting given back, the end lines on
+    /// standard error (see writeEndLines), `status`.
     [[noreturn]] void endProgram(int status = exitstatus::normal);
     /// The step behind the program's last step: `endProgram`, or error 19 "No RESUME" while
     /// an error handler runs.
@@ -74,9 +89,11 @@ public:
 private:
     void closeAllFiles();
     [[noreturn]] void runHandler();
-    // The cause line behind a fatal error report: the first failure caught names it.
+    // The cause of a failure, caught or fatal: the first failure caught names it.
     void noteCause(const RunTimeError& failure);
-    void writeCause();
+    // After the screen is given back, what the user cannot tell from the last screen: the
+    // cause, a logo file that was not there, text that the terminal could not show.
+    void writeEndLines(const Display::HiddenText& hidden);
     Bytes reportText(uint16_t code) const;
     void writeFatalReport(const Bytes& report, bool keyWait, bool onScreen);
     void claimMemory(uint32_t paragraphs);
@@ -93,6 +110,7 @@ private:
     std::set<int> openFiles_;
     std::map<int, Bytes> fileNames_;
     Bytes cause_;
+    Bytes missingLogo_;
 };
 
 }  // namespace vorn

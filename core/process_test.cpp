@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <new>
 #include <optional>
 
@@ -516,6 +517,139 @@ TEST_F(ProgramTest, TheEndOfRedirectedInputEndsTheProgramNormally) {
     Program& p = start();
     EXPECT_EQ(p.console().pollKey(), "k");
     EXPECT_EQ(exitOf([&] { p.console().pollKey(); }), 0);
+}
+
+// Notes whether the screen had been given back whenever standard error was written.
+class EndLineSystem : public RecordingSystem {
+public:
+    explicit EndLineSystem(const MemoryDisplay& display) : display_(display) {}
+    bool writtenBeforeTheScreenWasBack = false;
+    void writeStandardError(const Bytes& bytes) override {
+        if (!display_.restored()) writtenBeforeTheScreenWasBack = true;
+        RecordingSystem::writeStandardError(bytes);
+    }
+
+private:
+    const MemoryDisplay& display_;
+};
+
+TEST(EndLines, SayWhatTheLastScreenCannotAfterItInOrder) {
+    enum class End { normal, failure };
+    struct Case {
+        const char* name;
+        Bytes logo;
+        std::map<Bytes, SystemStatus> missing;
+        Display::HiddenText hidden;
+        End end;
+        Bytes expected;
+    };
+    const Bytes missingTail =
+        " was not there at the start, so no archiver could stamp anything "
+        "with it";
+    const Case cases[] = {
+        {"a logo there", "C:\\LOGO\\MYLOGO.DOC", {}, {}, End::normal, ""},
+        {"a logo not there",
+         "C:\\LOGO\\MYLOGO.DOC",
+         {{"C:\\LOGO\\MYLOGO.DOC", {DosError::fileNotFound, true, "/c/LOGO/MYLOGO.DOC"}}},
+         {},
+         End::normal,
+         "vornark: the logo file C:\\LOGO\\MYLOGO.DOC (/c/LOGO/MYLOGO.DOC)" + missingTail + "\n"},
+        {"a logo name like an option",
+         "-H",
+         {{"-H", {DosError::fileNotFound, true, "/here/-H"}}},
+         {},
+         End::normal,
+         "vornark: the logo file -H (/here/-H)" + missingTail + "; see vornark --help\n"},
+        {"the archivers look for the first word",
+         "  MY.DOC OTHER.DOC",
+         {{"MY.DOC", {DosError::fileNotFound, true, "/here/MY.DOC"}}},
+         {},
+         End::normal,
+         "vornark: the logo file MY.DOC (/here/MY.DOC)" + missingTail + "\n"},
+        {"no drive",
+         "Q:\\X.DOC",
+         {{"Q:\\X.DOC", {DosError::pathNotFound, true, "no such drive"}}},
+         {},
+         End::normal,
+         "vornark: the logo file Q:\\X.DOC (no such drive)" + missingTail + "\n"},
+        {"an empty logo name", "", {{"", {DosError::fileNotFound}}}, {}, End::normal, ""},
+        {"hidden rows and columns",
+         "C:\\LOGO\\MYLOGO.DOC",
+         {},
+         {21, 25, 61, 80},
+         End::normal,
+         "vornark: the last screen (25 rows of 80 columns) had text that this terminal could not "
+         "show, in rows 21 to 25 and in columns 61 to 80\n"},
+        {"one hidden column",
+         "C:\\LOGO\\MYLOGO.DOC",
+         {},
+         {0, 0, 80, 80},
+         End::normal,
+         "vornark: the last screen (25 rows of 80 columns) had text that this terminal could not "
+         "show, in column 80\n"},
+        {"the cause first, then the logo, then the screen",
+         "MY.DOC",
+         {{"MY.DOC", {DosError::fileNotFound, true, "/here/MY.DOC"}}},
+         {25, 25, 0, 0},
+         End::failure,
+         "vornark: cannot open WORK.WRK\n"
+         "vornark: the logo file MY.DOC (/here/MY.DOC)" +
+             missingTail +
+             "\n"
+             "vornark: the last screen (25 rows of 80 columns) had text that this terminal could "
+             "not show, in row 25\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDisplay display;
+        EndLineSystem system(display);
+        system.stdinIsConsole = false;
+        system.missingFiles = c.missing;
+        display.setHiddenText(c.hidden);
+        Program program(display, system, {"VORNARK ", 0x1B40});
+        program.startProgram();
+        try {
+            program.runMainFlow([&] {
+                program.checkLogoFile(c.logo);
+                program.console().printText("PAINTED");
+                if (c.end == End::failure) raiseError(error::fileNotFound, "cannot open WORK.WRK");
+            });
+        } catch (const ProcessExit& exit) {
+            EXPECT_EQ(exit.status, c.end == End::normal ? 0 : 1);
+        }
+        EXPECT_EQ(system.standardError, c.expected);
+        EXPECT_FALSE(system.writtenBeforeTheScreenWasBack);
+    }
+}
+
+TEST_F(ProgramTest, ANameWithARedirectionSignEndsTheProgramBeforeAnything) {
+    const Bytes redirection =
+        "\", which no DOS file name holds (the command interpreter takes it for a redirection)\n";
+    const std::pair<Bytes, Bytes> cases[] = {
+        {"X.DOC >BAR.ARJ",
+         "vornark: nothing was done: the logo name \"X.DOC >BAR.ARJ\" holds \">" + redirection},
+        {"X<Y", "vornark: nothing was done: the logo name \"X<Y\" holds \"<" + redirection},
+        {"A|B>C",
+         "vornark: nothing was done: the logo name \"A|B>C\" holds \"|\", which no DOS file name "
+         "holds (a command interpreter takes it for a pipe)\n"},
+    };
+    for (const auto& [name, line] : cases) {
+        SCOPED_TRACE(name);
+        display = KeyWaitDisplay();
+        system = RecordingSystem();
+        Program& p = start();
+        EXPECT_EQ(exitOf([&] { p.refuseRedirectionSigns(name, "logo name"); }),
+                  exitstatus::refused);
+        EXPECT_EQ(system.standardError, line);
+        EXPECT_EQ(display.operations(), 0);
+        EXPECT_EQ(display.cellWrites(), 0);
+        EXPECT_TRUE(system.executions.empty());
+    }
+    system = RecordingSystem();
+    Program& p = start();
+    EXPECT_EQ(exitOf([&] { p.refuseRedirectionSigns("C:\\LOGO\\MY LOGO.DOC", "logo name"); }),
+              std::nullopt);
+    EXPECT_EQ(system.standardError, "");
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 // header's where it was; nothing may read outside the input (ASan), and a refused archive
 // must say why.
 //
+// The logo's bytes, cut at blanks, are also the stand-in's words: they make a request that
+// holds nothing but what the words said, or a refusal that says why.
+//
 // Input: a flags byte (bit 0: give every header that the archive's layout leads to a correct
 // CRC-32 first, so that damage behind valid CRCs is reached), one byte L, then L bytes of logo,
 // then the archive.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "outside/arj.h"
 #include "outside/arj_comment.h"
 #include "outside/crc32.h"
 
@@ -60,6 +66,32 @@ void repairCrcs(std::string& b) {
     }
 }
 
+bool isSomeWord(const std::vector<std::string_view>& words, std::string_view text) {
+    for (std::string_view word : words)
+        if (word == text) return true;
+    return false;
+}
+
+void checkRequest(std::string_view line) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at <= line.size();) {
+        size_t blank = std::min(line.find(' ', at), line.size());
+        words.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    const vorn::standin::ArjRequest request = vorn::standin::readArjRequest(words);
+    if (request.refusal != 0) {
+        check(request.refusal == 7 && !request.message.empty());
+        return;
+    }
+    check(request.message.empty());
+    check(words[0] == "C" || words[0] == "c");
+    check(isSomeWord(words, request.archive));
+    check(!request.logo.empty());
+    check(isSomeWord(words, "-z" + request.logo) || isSomeWord(words, "-Z" + request.logo));
+    check(!request.setTime || isSomeWord(words, "-S") || isSomeWord(words, "-s"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data) + 2 + logoSize, size - 2 - logoSize);
     if (repair) repairCrcs(input);
     const std::string_view archive = input;
+    checkRequest(logo);
 
     vorn::arj::PreparedComment comment = vorn::arj::prepareComment(logo);
     if (!comment.problem) {

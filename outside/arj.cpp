@@ -13,6 +13,7 @@
 
 #include "dos/dos_names.h"
 #include "outside/arj_comment.h"
+#include "outside/file_descriptor.h"
 #include "outside/stand_in.h"
 
 namespace vorn::standin {
@@ -50,12 +51,23 @@ int statusFor(arj::Failure failure) {
         case Failure::badComment:
             return badParameters;
         case Failure::readError:
-        case Failure::cannotCreate:
             return cannotOpen;
-        case Failure::diskFull:
+    }
+    return fatal;
+}
+
+int statusFor(ReplaceFailure failure) {
+    switch (failure) {
+        case ReplaceFailure::none:
+            return ok;
+        case ReplaceFailure::readError:
+        case ReplaceFailure::cannotCreate:
+            return cannotOpen;
+        case ReplaceFailure::diskFull:
             return diskFull;
-        case Failure::writeError:
-        case Failure::unsynced:
+        case ReplaceFailure::writeError:
+        case ReplaceFailure::interrupted:
+        case ReplaceFailure::unsynced:
             return fatal;
     }
     return fatal;
@@ -65,116 +77,143 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-struct Request {
-    bool setTime = false;
-    bool haveLogo = false;
-    std::string logo;
-    std::string archive;
+// The switches, each taken once, its letter in either case. A new switch is one more row.
+enum class Takes { nothing, name };  // "-X" alone, or "-Xname"
+enum class Need { optional, required };
+struct Switch {
+    char letter;
+    Takes takes;
+    Need need;
+    const char* placeholder;  // what the name stands for, in the usage ("LOGO")
+    const char* named;        // and in words ("logo file")
+    void (*apply)(ArjRequest& request, std::string_view name);
 };
+constexpr Switch switches[] = {
+    {'s', Takes::nothing, Need::optional, "", "",
+     [](ArjRequest& request, std::string_view) { request.setTime = true; }},
+    {'z', Takes::name, Need::required, "LOGO", "logo file",
+     [](ArjRequest& request, std::string_view name) { request.logo = name; }},
+    // "Ignore ARJ_SW": this archiver reads no switches from the environment anyway.
+    {'+', Takes::nothing, Need::optional, "", "", [](ArjRequest&, std::string_view) {}},
+};
+constexpr size_t switchCount = sizeof switches / sizeof switches[0];
 
-int run(const std::vector<std::string_view>& words) {
-    if (words.empty())
-        return fail(program, badParameters,
-                    std::string("no command given (") + std::string(usage) + ")");
+// The row `word` is, if any: "-" and its letter, and nothing after it unless it takes a name.
+const Switch* switchOf(std::string_view word) {
+    if (word.size() < 2 || word[0] != '-') return nullptr;
+    for (const Switch& row : switches)
+        if (lower(word[1]) == row.letter && (row.takes == Takes::name || word.size() == 2))
+            return &row;
+    return nullptr;
+}
+
+ArjRequest refused(std::string message) {
+    ArjRequest request;
+    request.refusal = badParameters;
+    request.message = std::move(message);
+    return request;
+}
+
+}  // namespace
+
+ArjRequest readArjRequest(const std::vector<std::string_view>& words) {
+    if (words.empty()) return refused("no command given (" + std::string(usage) + ")");
     if (words[0].size() != 1 || lower(words[0][0]) != 'c')
-        return fail(program, badParameters,
-                    "unknown command \"" + std::string(words[0]) +
-                        "\": only C (comment) is supported (" + std::string(usage) + ")");
-    Request request;
+        return refused("unknown command \"" + std::string(words[0]) +
+                       "\": only C (comment) is supported (" + std::string(usage) + ")");
+    ArjRequest request;
+    bool seen[switchCount] = {};
+    std::string_view names[switchCount];
     bool haveArchive = false;
-    bool ignoredEnvironment = false;
     for (size_t at = 1; at < words.size(); ++at) {
         std::string_view word = words[at];
         // A switch counts once; any other word, even one that begins with "-", is the archive
         // name (a file may well be called -Z.ARJ or --HELP.ARJ).
-        char letter = word.size() >= 2 && word[0] == '-' ? lower(word[1]) : 0;
-        if (letter == 's' && word.size() == 2 && !request.setTime) {
-            request.setTime = true;
-        } else if (letter == 'z' && !request.haveLogo) {
-            request.haveLogo = true;
-            request.logo = std::string(word.substr(2));
-        } else if (word == "-+" && !ignoredEnvironment) {
-            // "Ignore ARJ_SW": this archiver reads no switches from the environment anyway.
-            ignoredEnvironment = true;
+        const Switch* row = switchOf(word);
+        size_t index = row == nullptr ? switchCount : static_cast<size_t>(row - switches);
+        if (row != nullptr && !seen[index]) {
+            seen[index] = true;
+            names[index] = word.substr(2);
+            row->apply(request, names[index]);
         } else if (!haveArchive) {
             request.archive = std::string(word);
             haveArchive = true;
         } else {
             // A logo name with a blank in it arrives as two words; a real archiver would take
             // the second for the files to comment, which this one cannot do, so it refuses.
-            return fail(program, badParameters,
-                        "unexpected word \"" + std::string(word) + "\" after " +
-                            shownName(request.archive, "ARJ") +
-                            " (only the archive comment can be set); the "
-                            "archive is left as it was");
+            return refused("unexpected word \"" + std::string(word) + "\" after " +
+                           shownName(request.archive, "ARJ") +
+                           " (only the archive comment can be set); the archive is left as it "
+                           "was");
         }
     }
-    if (!haveArchive)
-        return fail(program, badParameters,
-                    std::string("no archive name given (") + std::string(usage) + ")");
+    if (!haveArchive) return refused("no archive name given (" + std::string(usage) + ")");
     const std::string shown = shownName(request.archive, "ARJ");
-    if (!request.haveLogo)
-        return fail(program, badParameters,
-                    shown +
-                        ": nothing to do without -zLOGO (only the archive "
-                        "comment can be set)");
-    if (request.logo.empty())
-        return fail(program, badParameters,
-                    shown +
-                        ": -z names no logo file; the archive is left as it "
-                        "was");
+    for (size_t index = 0; index < switchCount; ++index) {
+        const Switch& row = switches[index];
+        std::string letter(1, row.letter);
+        if (row.need == Need::required && !seen[index])
+            return refused(shown + ": nothing to do without -" + letter + row.placeholder +
+                           " (only the archive comment can be set)");
+        if (seen[index] && row.takes == Takes::name && names[index].empty())
+            return refused(shown + ": -" + letter + " names no " + row.named +
+                           "; the archive is left as it was");
+    }
+    return request;
+}
 
+namespace {
+
+int stamp(const ArjRequest& request, const ArjSeams& seams) {
+    const std::string shown = shownName(request.archive, "ARJ");
     ArchiveLookup lookup = findArchive(request.archive, "ARJ");
     if (!lookup.found) return fail(program, cannotOpen, shown + ": " + lookup.problem);
+    if (seams.beforeOpen) seams.beforeOpen(lookup.path);
 
     // Locked from the first read to the rename, so that two stamps never take each other's copy
-    // or temporary file.
-    LockedArchive locked = openLockedArchive(lookup.path, O_RDONLY);
+    // or temporary file. Whatever has taken the name since it was checked, the open never waits
+    // (a FIFO would block it for good) and follows no link; only a regular file goes on.
+    LockedArchive locked = openLockedArchive(lookup.path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (locked.busy) return fail(program, cannotOpen, busyMessage(shown));
-    if (locked.fd < 0)
+    const FileDescriptor archive(locked.fd);
+    const std::string notRegular = shown + ": not a regular file; left as it was";
+    if (!archive && locked.error == ELOOP) return fail(program, cannotOpen, notRegular);
+    if (!archive)
         return fail(program, cannotOpen, shown + ": cannot open: " + std::strerror(locked.error));
-    int fd = locked.fd;
-    arj::FileBytes bytes(fd);
+    struct stat attributes {};
+    if (::fstat(archive.get(), &attributes) != 0 || !S_ISREG(attributes.st_mode))
+        return fail(program, cannotOpen, notRegular);
+
+    arj::FileBytes bytes(archive.get());
     arj::Examined examined = arj::examineArchive(bytes);
-    if (examined.problem) {
-        ::close(fd);
+    if (examined.problem)
         return fail(program, statusFor(examined.problem.failure),
                     shown + ": " + examined.problem.message + "; left as it was");
-    }
     // A read-only archive stays as it is, as it would under DOS, even though a rename could
-    // replace it.
-    // No write bit at all is the read-only attribute, which holds even for the superuser.
-    struct stat attributes {};
-    bool readOnly =
-        ::fstat(fd, &attributes) == 0 && (attributes.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    // replace it. No write bit at all is the read-only attribute, which holds even for the
+    // superuser.
+    bool readOnly = (attributes.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (readOnly || ::access(lookup.path.c_str(), W_OK) != 0) {
         int error = readOnly ? EACCES : errno;
-        ::close(fd);
         return fail(program, cannotOpen, shown + ": cannot be changed: " + std::strerror(error));
     }
 
     dos::Resolution logoName = dos::resolve(request.logo);
     // Without waiting on a FIFO that no one writes; a FIFO or device is refused just below.
-    int logoFd =
-        logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (logoFd < 0) {
+    const FileDescriptor logo(
+        logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    if (!logo) {
         std::string why = logoName.exists ? std::strerror(errno) : "not found";
-        ::close(fd);
         return fail(program, cannotOpen,
                     "cannot open the logo file " + withRealPlace(request.logo, logoName.path) +
                         ": " + why + "; " + shown + " left as it was");
     }
-    if (isDeviceOrPipe(logoFd)) {
-        ::close(logoFd);
-        ::close(fd);
+    if (isDeviceOrPipe(logo.get()))
         return fail(program, cannotOpen,
                     "the logo file " + request.logo + " is a FIFO, device or socket, not a file; " +
                         shown + " left as it was");
-    }
-    arj::PreparedComment comment = arj::readLogo(logoFd);
-    ::close(logoFd);
+    arj::PreparedComment comment = arj::readLogo(logo.get());
     if (comment.problem) {
-        ::close(fd);
         if (comment.problem.failure == arj::Failure::readError)
             return fail(program, cannotOpen,
                         "cannot read the logo file " + request.logo + ": " +
@@ -184,23 +223,22 @@ int run(const std::vector<std::string_view>& words) {
             request.logo + ": " + comment.problem.message + "; " + shown + " left as it was");
     }
 
-    arj::BuiltHeader header =
-        arj::buildMainHeader(examined.archive.main, comment.bytes, std::time(nullptr));
-    if (header.problem) {
-        ::close(fd);
+    const arj::Archive& found = examined.archive;
+    arj::BuiltHeader header = arj::buildMainHeader(found.main, comment.bytes, std::time(nullptr));
+    if (header.problem)
         return fail(program, statusFor(header.problem.failure),
                     shown + ": " + header.problem.message + "; left as it was");
-    }
 
-    arj::ReplaceOptions options;
-    if (request.setTime) options.modificationTime = examined.archive.newestEntry;
-    arj::Problem replaced =
-        arj::replaceArchive(lookup.path, fd, examined.archive, header.bytes, options);
-    ::close(fd);
-    if (replaced) {
-        bool replacedAnyway = replaced.failure == arj::Failure::unsynced;
+    ReplaceOptions options;
+    if (request.setTime) options.modificationTime = found.newestEntry;
+    options.temporary = seams.temporary;
+    options.beforeStep = seams.beforeStep;
+    const Splice splice{found.main.position, header.bytes, found.main.end, found.fileSize};
+    if (ReplaceProblem replaced = replaceFile(lookup.path, archive.get(), splice, options)) {
+        if (replaced.failure == ReplaceFailure::unsynced)
+            return fail(program, fatal, shown + ": the comment is set, but " + replaced.message);
         return fail(program, statusFor(replaced.failure),
-                    shown + ": " + replaced.message + (replacedAnyway ? "" : "; left as it was"));
+                    shown + ": " + replaced.message + "; left as it was");
     }
     say("arj: comment of " + shown + " set (" + std::to_string(comment.bytes.size()) + " bytes)");
     return ok;
@@ -209,8 +247,13 @@ int run(const std::vector<std::string_view>& words) {
 }  // namespace
 
 int runArj(const std::vector<std::string>& args) {
-    std::vector<std::string_view> words(args.begin(), args.end());
-    return run(words);
+    return runArj(args, ArjSeams{});
+}
+
+int runArj(const std::vector<std::string>& args, const ArjSeams& seams) {
+    ArjRequest request = readArjRequest(std::vector<std::string_view>(args.begin(), args.end()));
+    if (request.refusal != 0) return fail(program, request.refusal, request.message);
+    return stamp(request, seams);
 }
 
 }  // namespace vorn::standin

@@ -1,6 +1,6 @@
 // The ARJ archive comment: finding and checking the main header, walking the archive to its end
-// marker, the new comment, and the atomic replacement that writes a new main header in front
-// of the rest of the file, copied unchanged.
+// marker, the new comment, and the new main header that goes in front of the rest of the file
+// (outside/durable_replacement.h makes the copy).
 //
 // Nothing here throws; every failure is a value with a class and a message for the user.
 #pragma once
@@ -16,22 +16,17 @@
 
 namespace vorn::arj {
 
-/// Why an archive or a comment was refused, or the replacement failed. The program maps each
-/// class to its exit status.
+/// Why an archive or a comment was refused. The program maps each class to its exit status.
 enum class Failure {
     none,
-    notArj,        // no main header anywhere in the file
-    damaged,       // a header missing where the archive says one is, or malformed
-    truncated,     // the file ends before the end marker
-    badCrc,        // a header fails its CRC-32
-    secured,       // an ARJ-SECURED archive, which no one but its maker may change
-    multiVolume,   // one volume of a multi-volume set
-    badComment,    // the new comment is too long or holds a NUL
-    readError,     // the archive or the comment could not be read
-    cannotCreate,  // no temporary file could be made beside the archive
-    diskFull,      // the file system ran out of space while writing
-    writeError,    // a write, sync or rename failed
-    unsynced,      // the archive was replaced, but its directory could not be synced
+    notArj,       // no main header anywhere in the file
+    damaged,      // a header missing where the archive says one is, or malformed
+    truncated,    // the file ends before the end marker
+    badCrc,       // a header fails its CRC-32
+    secured,      // an ARJ-SECURED archive, which no one but its maker may change
+    multiVolume,  // one volume of a multi-volume set
+    badComment,   // the new comment is too long or holds a NUL
+    readError,    // the archive or the comment could not be read
 };
 
 struct Problem {
@@ -119,46 +114,5 @@ struct BuiltHeader {
     Problem problem;  // badComment when the header would pass 2,600 bytes
 };
 BuiltHeader buildMainHeader(const MainHeader& main, std::string_view comment, std::time_t now);
-
-/// A name for the temporary file of one replacement of `archivePath`: a dot file in the same
-/// directory, named after the archive and a random tag of its own (".A.ARJ.<16 hex>.vorn-tmp"),
-/// so that two runs never share one and the next run can tell one left by a killed run.
-std::string temporaryPathFor(const std::string& archivePath);
-
-/// The temporary files of `archivePath` in its directory, live or left by killed runs (also
-/// ".A.ARJ.vorn-tmp", the one fixed name of earlier versions), sorted.
-std::vector<std::string> temporariesOf(const std::string& archivePath);
-
-/// The steps of the replacement, in order.
-enum class ReplaceStep {
-    removeStray,  // remove the temporary files of killed runs (no live run holds their lock)
-    createTemporary,
-    writeHeader,      // the bytes before the main header, then the new main header
-    copyRest,         // everything after the old main header, by the kernel
-    finishTemporary,  // owner, mode and modification time of the new file
-    syncTemporary,
-    rename,  // over the archive: the one instant at which the comment changes
-    syncDirectory,
-    done,
-};
-
-/// How the replaced archive's modification time is set.
-struct ReplaceOptions {
-    /// Set the file's modification time to this (the newest entry, for -S); else it is now.
-    std::optional<std::time_t> modificationTime;
-    /// Ends the replacement before this step, leaving what a process killed there leaves.
-    ReplaceStep stopBefore = ReplaceStep::done;
-};
-
-/// Replaces the archive at `archivePath` (a regular file, not a link), open for reading in
-/// `archiveFd` and examined as `archive`, by a copy with `newHeader` in place of its main
-/// header. The caller holds the archive's lock (openLockedArchive), so no other replacement of it
-/// runs. The copy is made in a temporaryPathFor(archivePath), locked while it exists (so that
-/// only the temporaries of killed runs are removed as strays), takes the archive's owner (where
-/// allowed) and mode, is synced and renamed over the archive, and the directory is synced.
-/// On failure before the rename the temporary file is removed and the archive is untouched;
-/// diskFull when the file system is full, cannotCreate when no temporary file can be made.
-Problem replaceArchive(const std::string& archivePath, int archiveFd, const Archive& archive,
-                       std::string_view newHeader, const ReplaceOptions& options = {});
 
 }  // namespace vorn::arj

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +15,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "outside/arj.h"
 #include "outside/crc32.h"
 #include "tests/support/archive_readers.h"
 #include "tests/support/run_program.h"
@@ -34,6 +38,7 @@ using fixtures::FixtureEntry;
 using fixtures::makeArjArchive;
 using testing::arjListedComment;
 using testing::arjTests;
+using testing::exists;
 using testing::namesIn;
 using testing::ProgramRun;
 using testing::readFile;
@@ -752,54 +757,302 @@ TEST(ArjProgram, AFullDiskLeavesTheArchiveAndNoTemporaryFile) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(ReplaceArchive, AStopAtAnyStepLeavesAValidArchiveAndTheNextRunCleansUp) {
+// ---------------------------------------------------------------------------------------------
+// The stand-in's words, and its stamp run inside a process of the test's own.
+
+TEST(ArjRequest, TurnsTheWordsIntoARequestOrARefusal) {
     struct Case {
-        ReplaceStep stopBefore;
         const char* name;
-        bool replaced;   // the archive holds the new comment
-        bool temporary;  // a temporary file is left
+        std::vector<std::string_view> words;
+        int refusal;
+        std::string says;  // part of the refusal's message
+        bool setTime = false;
+        std::string logo{};
+        std::string archive{};
     };
-    for (Case c : {Case{ReplaceStep::removeStray, "remove stray", false, true},
-                   Case{ReplaceStep::createTemporary, "create temporary", false, false},
-                   Case{ReplaceStep::writeHeader, "write header", false, true},
-                   Case{ReplaceStep::copyRest, "copy rest", false, true},
-                   Case{ReplaceStep::finishTemporary, "finish temporary", false, true},
-                   Case{ReplaceStep::syncTemporary, "sync temporary", false, true},
-                   Case{ReplaceStep::rename, "rename", false, true},
-                   Case{ReplaceStep::syncDirectory, "sync directory", true, false},
-                   Case{ReplaceStep::done, "done", true, false}}) {
+    for (const Case& c : {
+             Case{"as VORNALL sends it",
+                  {"C", "-S", "-zC:\\LOGO\\MYLOGO.DOC", "ARC"},
+                  0,
+                  "",
+                  true,
+                  "C:\\LOGO\\MYLOGO.DOC",
+                  "ARC"},
+             Case{"lower case, switches after",
+                  {"c", "arc.arj", "-zlogo", "-s"},
+                  0,
+                  "",
+                  true,
+                  "logo",
+                  "arc.arj"},
+             Case{"upper-case Z keeps the name's case",
+                  {"C", "-ZLogo.Doc", "A"},
+                  0,
+                  "",
+                  false,
+                  "Logo.Doc",
+                  "A"},
+             Case{"-+ taken and ignored", {"c", "-+", "A", "-zL"}, 0, "", false, "L", "A"},
+             Case{"a second -S is the archive", {"C", "-S", "-zL", "-S"}, 0, "", true, "L", "-S"},
+             Case{"a second -z is the archive", {"C", "-zL", "-Z"}, 0, "", false, "L", "-Z"},
+             Case{"-S with more is the archive", {"C", "-zL", "-SX"}, 0, "", false, "L", "-SX"},
+             Case{"--HELP is the archive", {"C", "-zL", "--HELP"}, 0, "", false, "L", "--HELP"},
+             Case{"no words", {}, 7, "no command given"},
+             Case{"another command", {"A", "-zL", "X"}, 7, "unknown command \"A\""},
+             Case{"a longer command", {"CC", "-zL", "X"}, 7, "unknown command \"CC\""},
+             Case{"no archive", {"C", "-S", "-zL"}, 7, "no archive name given"},
+             Case{"no -z", {"C", "-S", "A"}, 7, "A.ARJ: nothing to do without -zLOGO"},
+             Case{"-z names nothing", {"C", "-z", "A"}, 7, "A.ARJ: -z names no logo file"},
+             Case{"a logo name split in two",
+                  {"C", "-zMY", "LOGO.DOC", "A"},
+                  7,
+                  "unexpected word \"A\" after LOGO.DOC"},
+             Case{"an unknown switch is the archive",
+                  {"C", "-jzL", "A"},
+                  7,
+                  "unexpected word \"A\" after -jzL.ARJ"},
+         }) {
+        SCOPED_TRACE(c.name);
+        standin::ArjRequest request = standin::readArjRequest(c.words);
+        EXPECT_EQ(request.refusal, c.refusal) << request.message;
+        if (c.refusal != 0) {
+            EXPECT_NE(request.message.find(c.says), std::string::npos) << request.message;
+            continue;
+        }
+        EXPECT_EQ(request.message, "");
+        EXPECT_EQ(request.setTime, c.setTime);
+        EXPECT_EQ(request.logo, c.logo);
+        EXPECT_EQ(request.archive, c.archive);
+    }
+}
+
+// How a body run in a child process ended: its exit status or signal, what it wrote, and
+// whether it was still running after the limit (then it was killed).
+struct ChildEnd {
+    int status = -1;
+    int signal = 0;
+    bool hung = false;
+    std::string out;
+    std::string err;
+};
+
+// The signals whose default is to end the process, in the state a fresh program starts with.
+const std::vector<int> endingSignals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                                        SIGPIPE,   SIGALRM, SIGXCPU,   SIGXFSZ, SIGIO,   SIGPWR,
+                                        SIGVTALRM, SIGPROF, SIGSTKFLT, SIGABRT, SIGSEGV, SIGBUS,
+                                        SIGFPE,    SIGILL,  SIGTRAP,   SIGSYS};
+
+// Runs `body` in a child process in `directory`, with the ending signals at their defaults and
+// no core files.
+ChildEnd inChild(const std::string& directory, const std::function<int()>& body) {
+    ScratchDirectory outputs;
+    pid_t child = ::fork();
+    if (child == 0) {
+        int out = ::open((outputs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) _exit(126);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        struct rlimit noCore {};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : endingSignals) ::signal(signal, SIG_DFL);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::signal(signal, SIG_DFL);
+        _exit(body());
+    }
+    ChildEnd end;
+    int status = 0;
+    for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 2000) {  // 20 seconds
+            end.hung = true;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        ::usleep(10 * 1000);
+    }
+    if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    end.out = readFile(outputs / "out");
+    end.err = readFile(outputs / "err");
+    return end;
+}
+
+// A stamp of A.ARJ with LOGO.DOC, in the directory the child runs in.
+int stampInProcess(const standin::ArjSeams& seams) {
+    return standin::runArj({"C", "-S", "-zLOGO.DOC", "A"}, seams);
+}
+
+// A copy named from the start, and `signal` sent to this process as the rest of it is copied.
+standin::ArjSeams signalWhileCopying(int signal) {
+    standin::ArjSeams seams;
+    seams.temporary = standin::TemporaryKind::named;
+    seams.beforeStep = [signal](standin::ReplaceStep step) {
+        if (step == standin::ReplaceStep::copyRest) ::kill(::getpid(), signal);
+    };
+    return seams;
+}
+
+// What takes the archive's name between the check of the name and the open: the stamp neither
+// waits nor follows it, and changes nothing.
+TEST(ArjInProcess, SomethingPutInTheArchivesPlaceAfterTheCheckIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        void (*put)(const std::string& path);
+    };
+    for (const Case& c : {
+             Case{"a FIFO no one writes",
+                  [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }},
+             Case{"a directory", [](const std::string& path) { fs::create_directory(path); }},
+             Case{"a link to another archive",
+                  [](const std::string& path) { fs::create_symlink("OTHER.ARJ", path); }},
+             Case{"a link to a FIFO",
+                  [](const std::string& path) {
+                      ::mkfifo((path + ".fifo").c_str(), 0600);
+                      fs::create_symlink(path + ".fifo", path);
+                  }},
+         }) {
         SCOPED_TRACE(c.name);
         ScratchDirectory dir;
-        ArjFixtureOptions options;
-        options.comment = "old\n";
-        options.prefix = "stub";
-        const std::string original = makeArjArchive(threeEntries(), options);
-        const std::string path = dir / "A.ARJ";
-        writeFile(path, original);
-        // What a run killed earlier left behind.
-        writeFile(temporaryPathFor(path), "partial copy of an earlier run");
+        const std::string archive = makeArjArchive(threeEntries(), {});
+        writeFile(dir / "A.ARJ", archive);
+        writeFile(dir / "OTHER.ARJ", archive);
+        writeFile(dir / "LOGO.DOC", "logo\n");
+        standin::ArjSeams seams;
+        seams.beforeOpen = [&](const std::string& path) {
+            fs::rename(path, dir / "MOVED");
+            c.put(path);
+        };
+        ChildEnd end = inChild(dir.path(), [&] { return stampInProcess(seams); });
+        ASSERT_FALSE(end.hung) << "the stamp waited on what took the archive's place";
+        EXPECT_EQ(end.status, 6) << end.err;
+        EXPECT_EQ(end.err, "arj: A.ARJ: not a regular file; left as it was\n");
+        EXPECT_EQ(end.out, "");
+        EXPECT_TRUE(readFile(dir / "MOVED") == archive);
+        EXPECT_TRUE(readFile(dir / "OTHER.ARJ") == archive);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(dir / "A.ARJ")));
+        EXPECT_FALSE(exists(dir / ".A.ARJ.vorn-tmp"));
+    }
+}
 
-        int fd = ::open(path.c_str(), O_RDONLY);
-        Examined examined = examineArchive(FileBytes(fd));
-        ASSERT_FALSE(examined.problem);
-        BuiltHeader header = buildMainHeader(examined.archive.main, "new\n", 1700000000);
-        ReplaceOptions replace;
-        replace.stopBefore = c.stopBefore;
-        Problem problem = replaceArchive(path, fd, examined.archive, header.bytes, replace);
-        ::close(fd);
-        ASSERT_FALSE(problem) << problem.message;
+// A signal that would end the process, sent while the copy is made or while it is named before
+// the rename: the stamp removes the copy, then the signal ends the process as it would have;
+// the archive is as it was.
+TEST(ArjInProcess, EverySignalThatEndsTheProcessEndsItWithoutLeavingTheCopy) {
+    struct When {
+        const char* name;
+        standin::TemporaryKind kind;
+        standin::ReplaceStep step;
+    };
+    const When whens[] = {
+        {"unnamed copy, copying", standin::TemporaryKind::unnamedWhereSupported,
+         standin::ReplaceStep::copyRest},
+        {"unnamed copy, named for the rename", standin::TemporaryKind::unnamedWhereSupported,
+         standin::ReplaceStep::rename},
+        {"named copy, copying", standin::TemporaryKind::named, standin::ReplaceStep::copyRest},
+    };
+    std::vector<int> signals = endingSignals;
+    signals.push_back(SIGRTMIN);
+    signals.push_back(SIGRTMAX);
+    for (const When& when : whens) {
+        for (int signal : signals) {
+            SCOPED_TRACE(std::string(when.name) + ", signal " + std::to_string(signal) + " " +
+                         strsignal(signal));
+            ScratchDirectory dir;
+            const std::string archive = makeArjArchive(threeEntries(), {});
+            writeFile(dir / "A.ARJ", archive);
+            writeFile(dir / "LOGO.DOC", "logo\n");
+            bool sent = false;
+            standin::ArjSeams seams;
+            seams.temporary = when.kind;
+            seams.beforeStep = [&](standin::ReplaceStep step) {
+                if (step != when.step) return;
+                // The copy exists, and is named where it should be.
+                sent = true;
+                bool named = exists(dir / ".A.ARJ.vorn-tmp");
+                if (named != (when.kind == standin::TemporaryKind::named ||
+                              when.step == standin::ReplaceStep::rename))
+                    _exit(100);
+                ::kill(::getpid(), signal);
+            };
+            ChildEnd end = inChild(dir.path(), [&] {
+                int status = stampInProcess(seams);
+                return sent ? status : 101;
+            });
+            EXPECT_EQ(end.signal, signal) << "exit status " << end.status << ": " << end.err;
+            EXPECT_TRUE(readFile(dir / "A.ARJ") == archive) << "the archive changed";
+            EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}))
+                << "the copy was left behind";
+        }
+    }
+}
 
-        const std::string expected =
-            original.substr(0, 4) + header.bytes + original.substr(examined.archive.main.end);
-        const std::string now = readFile(path);
-        EXPECT_TRUE(now == (c.replaced ? expected : original)) << "neither old nor new";
-        EXPECT_TRUE(arjTests(path));
-        EXPECT_EQ(!temporariesOf(path).empty(), c.temporary);
+// Ignored at the start (as under nohup), a signal changes nothing: the stamp goes on.
+TEST(ArjInProcess, ASignalIgnoredAtTheStartLetsTheStampGoOn) {
+    for (int signal : {SIGHUP, SIGPIPE, SIGUSR1, SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDirectory dir;
+        writeFile(dir / "A.ARJ", makeArjArchive(threeEntries(), {}));
+        writeFile(dir / "LOGO.DOC", "logo\n");
+        const standin::ArjSeams seams = signalWhileCopying(signal);
+        ChildEnd end = inChild(dir.path(), [&] {
+            ::signal(signal, SIG_IGN);
+            return stampInProcess(seams);
+        });
+        EXPECT_EQ(end.status, 0) << end.err;
+        EXPECT_EQ(parseMainHeader(readFile(dir / "A.ARJ")).comment, "logo\n");
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));
+    }
+}
 
-        writeFile(dir / "LOGO.DOC", "next run\n");
-        ProgramRun next = stamp(dir.path(), {"C", "-zLOGO.DOC", "A"});
-        ASSERT_EQ(next.status, 0) << next.err;
-        EXPECT_EQ(parseMainHeader(readFile(path), 4).comment, "next run\n");
+volatile sig_atomic_t handled = 0;
+volatile sig_atomic_t copySeenByHandler = 0;
+
+// With a handler of the caller's own that lets the process go on, the signal reaches that
+// handler once the copy is gone; the stamp says once that the archive is as it was, and leaves
+// the handlers and the mask as it found them.
+TEST(ArjInProcess, AHandlerThatReturnsGetsTheSignalAfterTheCopyIsGoneAndIsKept) {
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDirectory dir;
+        const std::string archive = makeArjArchive(threeEntries(), {});
+        writeFile(dir / "A.ARJ", archive);
+        writeFile(dir / "LOGO.DOC", "logo\n");
+        const standin::ArjSeams seams = signalWhileCopying(signal);
+        ChildEnd end = inChild(dir.path(), [&] {
+            struct sigaction noting {};
+            noting.sa_handler = [](int) {
+                handled = handled + 1;
+                copySeenByHandler = ::access(".A.ARJ.vorn-tmp", F_OK) == 0;
+            };
+            sigemptyset(&noting.sa_mask);
+            ::sigaction(signal, &noting, nullptr);
+            sigset_t maskBefore, maskAfter;
+            sigemptyset(&maskBefore);
+            sigaddset(&maskBefore, SIGWINCH);
+            ::sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+
+            int status = stampInProcess(seams);
+            struct sigaction now {
+            }, fault{};
+            ::sigaction(signal, nullptr, &now);
+            ::sigaction(SIGSEGV, nullptr, &fault);
+            ::sigprocmask(SIG_SETMASK, nullptr, &maskAfter);
+            bool maskKept = true;
+            for (int s = 1; s <= SIGRTMAX; ++s)
+                maskKept &= sigismember(&maskBefore, s) == sigismember(&maskAfter, s);
+            std::printf("handled %d, copy seen %d, handler kept %d, fault default %d, mask %d\n",
+                        static_cast<int>(handled), static_cast<int>(copySeenByHandler),
+                        now.sa_handler == noting.sa_handler, fault.sa_handler == SIG_DFL, maskKept);
+            std::fflush(stdout);
+            return status;
+        });
+        EXPECT_EQ(end.status, 2);
+        EXPECT_EQ(end.err, "arj: A.ARJ: interrupted by a signal; left as it was\n");
+        EXPECT_EQ(end.out, "handled 1, copy seen 0, handler kept 1, fault default 1, mask 1\n");
+        EXPECT_TRUE(readFile(dir / "A.ARJ") == archive);
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}));
     }
 }

@@ -15,6 +15,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "25 rows in a terminal of the xterm family, and bring their own small command\n"
     "interpreter and archiver stand-ins, which replace only the archive comment.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Everything a plain install puts in place, and what only the package carries.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/" "${CMAKE_BINARY_DIR};${PROJECT_NAME};package_only;/")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -25,6 +25,8 @@ public:
     void pressKey(Keystroke key) { keys_.push_back(key); }
     /// Fills the screen with a character and attribute, as if another program had written it.
     void fill(uint8_t character, uint8_t attribute);
+    /// What hiddenText reports, as a terminal smaller than the screen would.
+    void setHiddenText(HiddenText hidden) { hidden_ = hidden; }
 
     // Reading the screen back; rows and columns counted from 1, as the Console counts.
     // Positions outside the screen throw std::out_of_range.
@@ -69,6 +71,7 @@ public:
     int bells() const { return bells_; }
     /// Every byte given to console output, in order.
     const Bytes& consoleOutputWritten() const { return consoleOutputWritten_; }
+    HiddenText hiddenText() override { return hidden_; }
 
 private:
     void checkRows(int top, int bottom) const;
@@ -95,6 +98,7 @@ private:
     int bells_ = 0;
     Bytes consoleOutputWritten_;
     ConsoleOutput output_{columns_, rows_};
+    HiddenText hidden_{};
 };
 
 }  // namespace vorn

@@ -67,4 +67,9 @@ SystemStatus RecordingSystem::deleteFile(const Bytes& dosName) {
     return files.erase(dosName) ? SystemStatus{} : SystemStatus{DosError::fileNotFound};
 }
 
+SystemStatus RecordingSystem::findFile(const Bytes& dosName) {
+    auto missing = missingFiles.find(dosName);
+    return missing == missingFiles.end() ? SystemStatus{} : missing->second;
+}
+
 }  // namespace vorn

@@ -49,6 +49,8 @@ public:
     std::map<Bytes, Bytes> files;  // DOS name (as given) -> contents
     std::map<Bytes, SystemStatus> openFailures;
     std::map<Bytes, SystemStatus> deleteFailures;
+    /// Names that findFile reports as not there (every other name is there).
+    std::map<Bytes, SystemStatus> missingFiles;
 
     // The record.
     std::vector<Execution> executions;
@@ -79,6 +81,7 @@ public:
     ReadResult readFile(int handle, char* buffer, size_t size) override;
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
+    SystemStatus findFile(const Bytes& dosName) override;
     [[noreturn]] void exitProcess(int status) override { throw ProcessExit{status}; }
 
     /// Handles still open.

@@ -270,6 +270,7 @@ public:
     ReadResult readFile(int handle, char* buffer, size_t size) override;
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
+    SystemStatus findFile(const Bytes& dosName) override;
 
     [[noreturn]] void exitProcess(int status) override {
         // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of
@@ -537,6 +538,14 @@ SystemStatus PosixSystem::deleteFile(const Bytes& dosName) {
         return {DosError::accessDenied, true, placeOf(found.path) + ": not a regular file"};
     if (::unlink(found.path.c_str()) != 0) return fileFailure(errno, found.path);
     return {};
+}
+
+SystemStatus PosixSystem::findFile(const Bytes& dosName) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (found.exists) return {};
+    DosError error = found.error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
+                                                                    : DosError::fileNotFound;
+    return {error, true, found.path.empty() ? "no such drive" : placeOf(found.path)};
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(TerminalDisplay, SmallerTerminalShowsTheTopLeftOfTheScreen) {
 TEST(TerminalDisplay, CursorFoundAtStartIsWhereOutputBegins) {
     // The shell left its cursor on row 25: the first output scrolls and begins on row 24.
     PtySession keys(
-        {.argv = {"/bin/sh", "-c", "printf '\\033[25;1Hprompt'; exec " + kProbe + " keys 1"}});
+        {.argv = {"/bin/sh", "-c", "printf '\\033[25;1Hprompt'; exec \"$0\" keys 1", kProbe}});
     ASSERT_TRUE(keys.waitForText("keys")) << keys.screen().dump();
     // The probe writes through the display directly, at the top; the prompt row is untouched.
     EXPECT_EQ(keys.screen().rowText(25), "prompt");

@@ -81,15 +81,26 @@ void paintBannerAndUsage(Console& console, const StamperVariant& variant) {
     console.setColor(15, 0);
 }
 
+// Both names go into the archiver's command line: one that the interpreter would take for a
+// redirection is refused before the banner is painted.
+void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFileName) {
+    Bytes archiveName = archivePart;
+    if (!archiveName.empty() && archiveName.back() == ' ') archiveName.pop_back();
+    program.refuseRedirectionSigns(archiveName, "archive name");
+    program.refuseRedirectionSigns(logoFileName, "logo name");
+    program.checkLogoFile(logoFileName);
+}
+
 [[noreturn]] void stamp(Program& program, const StamperVariant& variant) {
     Console& console = program.console();
     program.at(noLine, paintStep);
-    paintBannerAndUsage(console, variant);
     const Bytes tail = program.commandTail();
+    auto [archivePart, logoFileName] = splitArguments(tail);
+    if (!tail.empty()) checkNames(program, archivePart, logoFileName);
+    paintBannerAndUsage(console, variant);
     if (tail.empty()) program.endProgram();
 
     program.at(noLine, echoStep);
-    auto [archivePart, logoFileName] = splitArguments(tail);
     console.printLine("");
     console.setColor(12, 0);
     console.printText(kArchiveLabel);

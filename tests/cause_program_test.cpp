@@ -1,6 +1,9 @@
-// When VORNALL ends in the fatal error report, one line on standard error names the operation
-// that failed and why. It follows the report and the key that ends it, so the screen the user
-// sees during the report is the report alone.
+// After the screen is given back, the programs write on standard error what the last screen
+// cannot tell: when VORNALL ends in the fatal error report, the operation that failed and why
+// (after the report and the key that ends it, so that the screen during the report is the report
+// alone); why VORNARK and VORNPAK stamped nothing; a logo file that was not there; text that
+// the terminal was too small to show. A name that holds a redirection sign is refused before
+// anything is listed, painted or run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,23 @@ namespace fs = std::filesystem;
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
+}
+
+// The lines after the screen: the whole output ends with them, with no escape sequence among
+// them (the screen was given back before), and nothing like them comes earlier. No lines: none
+// anywhere.
+void expectEndLines(const std::string& written, const std::string& command,
+                    const std::string& lines) {
+    std::string output = withoutCarriageReturns(written);
+    if (lines.empty()) {
+        EXPECT_EQ(output.find(command + ": "), std::string::npos) << output;
+        return;
+    }
+    ASSERT_GE(output.size(), lines.size()) << output;
+    size_t start = output.size() - lines.size();
+    EXPECT_EQ(output.substr(start), lines) << output;
+    EXPECT_EQ(output.find('\x1b', start), std::string::npos) << output;
+    EXPECT_EQ(output.find(command + ": "), start) << output;
 }
 
 class CauseProgram : public ::testing::Test {
@@ -53,6 +73,15 @@ protected:
         EXPECT_EQ(status.code, 1);
         EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
         return withoutCarriageReturns(session.output().substr(shown));
+    }
+
+    /// A ZIP or ARJ archive (by the name's extension) in the directory; returns its bytes.
+    std::string makeArchive(const std::string& name) {
+        std::string kind = name.substr(name.size() - 3) == "ZIP" ? "zip" : "arj";
+        auto made = testing::runCommand(
+            {VORN_BUILD_DIR "/tools/make_archives", kind, files + "/" + name, "MEMBER.TXT=member"});
+        EXPECT_EQ(made.status, 0) << made.out;
+        return testing::readFile(files + "/" + name);
     }
 
     ScratchDirectory scratch;
@@ -144,11 +173,14 @@ TEST_F(CauseProgram, AMissingLogoIsNamedWithItsRealPlaceByBothArchivers) {
         "arj: cannot open the logo file " + place + ": not found; GAMMA.ARJ left as it was";
     EXPECT_NE(transcript.find(arjMessage + "\n"), std::string::npos) << transcript;
     // On the screen, the last one, wrapped at column 80 (from row 6, which the line end after
-    // DONE! has moved to row 5).
+    // DONE! and the line after the end have moved up).
     const VTermScreen& screen = session.screen();
     ASSERT_GT(arjMessage.size(), 80u);
-    EXPECT_EQ(screen.rowText(5), arjMessage.substr(0, 80)) << screen.dump();
-    EXPECT_EQ(screen.rowText(6), arjMessage.substr(80)) << screen.dump();
+    int at = 0;
+    for (int row = 1; row <= screen.rows() && at == 0; ++row)
+        if (screen.rowText(row) == arjMessage.substr(0, 80)) at = row;
+    ASSERT_GT(at, 0) << screen.dump();
+    EXPECT_EQ(screen.rowText(at + 1), arjMessage.substr(80)) << screen.dump();
     EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), zip);
     EXPECT_EQ(testing::readFile(files + "/GAMMA.ARJ"), arj);
 }
@@ -184,6 +216,237 @@ TEST_F(CauseProgram, AReadOnlyDirectoryIsNamedAsTheCause) {
                            "/WORK.WRK: No such file or directory; " + files + " is not writable)\n";
     ASSERT_GE(after.size(), expected.size()) << after;
     EXPECT_EQ(after.substr(after.size() - expected.size()), expected) << after;
+}
+
+struct EndCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;
+    int status;
+    /// The lines expected on standard error after the screen, given the scratch directory.
+    std::function<std::string(const std::string& scratch)> lines;
+    bool logoThere = true;
+    const char* comspec = nullptr;  // below the scratch directory
+    int rows = 25;
+    int columns = 80;
+};
+
+TEST_F(CauseProgram, EachEndLineFollowsTheScreenAndACleanRunHasNone) {
+    const std::string kLong(100, 'A');
+    const EndCase cases[] = {
+        {"vornall, the default logo not there",
+         "vornall",
+         {},
+         0,
+         [](const std::string& scratch) {
+             return "vornall: the logo file C:\\LOGO\\MYLOGO.DOC (" + scratch +
+                    "/drive_c/LOGO/MYLOGO.DOC) was not there at the start, so no archiver "
+                    "could stamp anything with it\n";
+         },
+         false},
+        {"vornall -h",
+         "vornall",
+         {"-h"},
+         0,
+         [](const std::string& scratch) {
+             return "vornall: the logo file -H (" + scratch +
+                    "/files/-H) was not there at the start, so no archiver could stamp "
+                    "anything with it; see vornall --help\n";
+         }},
+        {"vornark, a logo not there",
+         "vornark",
+         {"ALPHA.ARJ", "nologo.doc"},
+         0,
+         [](const std::string& scratch) {
+             return "vornark: the logo file NOLOGO.DOC (" + scratch +
+                    "/files/NOLOGO.DOC) was not there at the start, so no archiver could "
+                    "stamp anything with it\n";
+         }},
+        {"vornark, a command line too long",
+         "vornark",
+         {kLong + ".ARJ"},
+         1,
+         [&](const std::string&) {
+             return "vornark: cannot run the command line \"ARJ C -S -zC:\\LOGO\\MYLOGO.DOC " +
+                    kLong + ".ARJ\": it has 134 characters, and at most 124 fit\n";
+         }},
+        {"vornpak, a command line too long",
+         "vornpak",
+         {kLong + ".ZIP"},
+         1,
+         [&](const std::string&) {
+             return "vornpak: cannot run the command line \"PKZIP -O -z -q " + kLong +
+                    ".ZIP < C:\\LOGO\\MYLOGO.DOC\": it has 140 characters, and at most 124 fit\n";
+         }},
+        {"vornark, no interpreter",
+         "vornark",
+         {"ALPHA.ARJ"},
+         1,
+         [](const std::string& scratch) {
+             return "vornark: cannot run the command interpreter (" + scratch +
+                    "/no-command: No such file or directory)\n";
+         },
+         true,
+         "no-command"},
+        {"vornpak, no interpreter",
+         "vornpak",
+         {"ALPHA.ZIP"},
+         1,
+         [](const std::string& scratch) {
+             return "vornpak: cannot run the command interpreter (" + scratch +
+                    "/no-command: No such file or directory)\n";
+         },
+         true,
+         "no-command"},
+        {"vornall on 60x20",
+         "vornall",
+         {},
+         0,
+         [](const std::string&) {
+             return std::string(
+                 "vornall: the last screen (25 rows of 80 columns) had text that "
+                 "this terminal could not show, in row 23\n");
+         },
+         true,
+         nullptr,
+         20,
+         60},
+        {"vornall, a clean run", "vornall", {}, 0, [](const std::string&) { return ""; }},
+        {"vornark, a clean run",
+         "vornark",
+         {"ALPHA.ARJ"},
+         0,
+         [](const std::string&) { return ""; }},
+        {"vornpak, a clean run",
+         "vornpak",
+         {"ALPHA.ZIP"},
+         0,
+         [](const std::string&) { return ""; }},
+    };
+    for (const EndCase& c : cases) {
+        // On the terminal, to see that the lines come after the screen; then apart, to see that
+        // they are standard error and nothing else is.
+        for (bool apart : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (apart ? ", standard error apart" : ""));
+            fs::remove_all(files);
+            fs::create_directories(files);
+            // VORNALL on 60x20 has an empty directory: its last screen is the same every time.
+            if (c.rows == 25) {
+                makeArchive("ALPHA.ZIP");
+                makeArchive("ALPHA.ARJ");
+            }
+            if (c.logoThere)
+                testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", "logo\r\n");
+            else
+                fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
+            PtyOptions run = options(std::string(VORN_BIN_DIR "/") + c.program);
+            for (const std::string& argument : c.arguments) run.argv.push_back(argument);
+            if (c.comspec) run.environment->push_back("COMSPEC=" + (scratch / c.comspec));
+            run.rows = c.rows;
+            run.columns = c.columns;
+            if (apart) run.standardErrorFile = scratch / "error";
+            PtySession session(run);
+            ExitStatus status = session.waitExit();
+            ASSERT_TRUE(status.exited);
+            EXPECT_EQ(status.code, c.status);
+            EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+            const std::string lines = c.lines(scratch.path());
+            if (apart) {
+                // The archivers write their complaints there too, before.
+                std::string error = withoutCarriageReturns(testing::readFile(scratch / "error"));
+                ASSERT_GE(error.size(), lines.size()) << error;
+                EXPECT_EQ(error.substr(error.size() - lines.size()), lines) << error;
+                EXPECT_EQ(error.find(std::string(c.program) + ": "),
+                          lines.empty() ? std::string::npos : error.size() - lines.size())
+                    << error;
+                expectEndLines(session.output(), c.program, "");
+            } else {
+                expectEndLines(session.output(), c.program, lines);
+            }
+            // The screen stays as it was: the run went to its end.
+            if (c.status == 0 && c.rows == 25) {
+                bool vornall = c.program == std::string("vornall");
+                EXPECT_TRUE(session.screen().contains(vornall ? "DONE!" : "DONE"))
+                    << session.screen().dump();
+            }
+        }
+    }
+}
+
+struct RefusedCase {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string line;
+};
+
+// No DOS file name holds <, > or |; in a name that goes into a command line the interpreter
+// would take them for redirections. Such a name is refused before anything is listed, painted
+// or run, and the directory stays as it was.
+TEST_F(CauseProgram, ANameWithARedirectionSignIsRefusedBeforeAnythingIsDone) {
+    const std::string why =
+        "\", which no DOS file name holds (the command interpreter takes it "
+        "for a redirection)\n";
+    const std::string whyPipe =
+        "\", which no DOS file name holds (a command interpreter takes it for a pipe)\n";
+    const RefusedCase cases[] = {
+        {"vornall",
+         {"X.DOC >BAR.ARJ"},
+         "vornall: nothing was done: the logo name \"X.DOC >BAR.ARJ\" holds \">" + why},
+        {"vornall",
+         {"X.DOC", "<Y"},
+         "vornall: nothing was done: the logo name \"X.DOC <Y\" holds \"<" + why},
+        {"vornall",
+         {"a|b"},
+         "vornall: nothing was done: the logo name \"A|B\" holds \"|" + whyPipe},
+        {"vornark",
+         {"BAR.ARJ", "X.DOC >BAR.ARJ"},
+         "vornark: nothing was done: the logo name \"X.DOC >BAR.ARJ\" holds \">" + why},
+        {"vornark",
+         {"BAR.ARJ>X"},
+         "vornark: nothing was done: the archive name \"BAR.ARJ>X\" holds \">" + why},
+        {"vornark",
+         {"<BAR.ARJ", "X.DOC"},
+         "vornark: nothing was done: the archive name \"<BAR.ARJ\" holds \"<" + why},
+        {"vornark",
+         {"BAR.ARJ", "X|Y"},
+         "vornark: nothing was done: the logo name \"X|Y\" holds \"|" + whyPipe},
+        {"vornpak",
+         {"FOO.ZIP", "<Y"},
+         "vornpak: nothing was done: the logo name \"<Y\" holds \"<" + why},
+        {"vornpak",
+         {"FOO.ZIP>BAR.ARJ"},
+         "vornpak: nothing was done: the archive name \"FOO.ZIP>BAR.ARJ\" holds \">" + why},
+        {"vornpak",
+         {"FOO|.ZIP", "X.DOC"},
+         "vornpak: nothing was done: the archive name \"FOO|.ZIP\" holds \"|" + whyPipe},
+    };
+    const std::string bar = makeArchive("BAR.ARJ");
+    const std::string foo = makeArchive("FOO.ZIP");
+    testing::writeFile(files + "/X.DOC", "x\r\n");
+    testing::writeFile(files + "/Y", "y\r\n");
+    const std::vector<std::string> names = testing::namesIn(files);
+    const std::string record = scratch / "record";
+    for (const RefusedCase& c : cases) {
+        std::string shown = std::string(c.program);
+        for (const std::string& argument : c.arguments) shown += " '" + argument + "'";
+        SCOPED_TRACE(shown);
+        PtyOptions run = options(std::string(VORN_BIN_DIR "/") + c.program);
+        for (const std::string& argument : c.arguments) run.argv.push_back(argument);
+        // Any interpreter started would leave its record.
+        run.environment->push_back("COMSPEC=" VORN_BUILD_DIR "/tests/record_args");
+        run.environment->push_back("VORN_RECORD_FILE=" + record);
+        PtySession session(run);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 2);
+        // Nothing painted: the line is all the terminal got.
+        EXPECT_EQ(withoutCarriageReturns(session.output()), c.line);
+        EXPECT_FALSE(testing::exists(record)) << testing::readFile(record);
+        EXPECT_EQ(testing::namesIn(files), names) << "WORK.WRK or another file appeared";
+        EXPECT_EQ(testing::readFile(files + "/BAR.ARJ"), bar);
+        EXPECT_EQ(testing::readFile(files + "/FOO.ZIP"), foo);
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    }
 }
 
 }  // namespace

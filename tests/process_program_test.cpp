@@ -388,7 +388,7 @@ TEST_F(ProcessProgramTest, EveryCrashEndsWith255AndGivesTheTerminalBack) {
 // never painted on is sent nothing but the questions at start, and nothing to give back.
 TEST_F(ProcessProgramTest, ModesAreGivenBackAsTheTerminalReportedThem) {
     PtyOptions hidden = probe("poll");
-    hidden.argv = {"/bin/sh", "-c", "printf '\\033[?25l\\033[?7l'; exec " + kProbe};
+    hidden.argv = {"/bin/sh", "-c", "printf '\\033[?25l\\033[?7l'; exec \"$0\"", kProbe};
     PtySession session(hidden);
     ASSERT_TRUE(session.waitForText("KEYS:")) << session.screen().dump();
     session.type("q");

@@ -119,17 +119,29 @@ TEST_F(ScreenProgram, ArchiverMessagesStayInsideThePcScreenAtEverySize) {
         ExitStatus status = session.waitExit();
         ASSERT_TRUE(status.exited);
         const VTermScreen& screen = session.screen();
-        // Rows 6 and 7, moved up one by the line end after DONE!.
-        EXPECT_EQ(screen.rowText(5), message.substr(0, 80)) << screen.dump();
-        EXPECT_EQ(screen.rowText(6), message.substr(80)) << screen.dump();
-        EXPECT_EQ(screen.attribute(5, 1), 0x0F) << "the output area's bright white on black";
+        // Rows 6 and 7 at the end; the line end after DONE! and the line on standard error
+        // after the end have moved them up.
+        int at = 0;
+        for (int row = 1; row <= size.rows && at == 0; ++row)
+            if (screen.rowText(row) == message.substr(0, 80)) at = row;
+        ASSERT_GT(at, 0) << screen.dump();
+        EXPECT_EQ(screen.rowText(at + 1), message.substr(80)) << screen.dump();
+        EXPECT_EQ(screen.attribute(at, 1), 0x0F) << "the output area's bright white on black";
+        int done = 0;
+        for (int row = at; row <= size.rows && done == 0; ++row)
+            if (screen.rowText(row) == "DONE!") done = row;
+        ASSERT_GT(done, at) << screen.dump();
+        // Up to the last screen's last row, and below what follows the end (the prompt's row and
+        // the line on standard error), nothing outside 80x25 and nothing of the old text.
         for (int row = 1; row <= size.rows; ++row) {
             std::string text = screen.rowText(row);
             EXPECT_EQ(text.find('#'), std::string::npos) << "row " << row << ": " << text;
-            if (row > 25) {
+            if (row <= done) {
+                EXPECT_LE(text.size(), 80u) << "row " << row << ": " << text;
+            }
+            if (row > std::max(done + 4, 25)) {
                 EXPECT_EQ(text, "") << "row " << row;
             }
-            EXPECT_LE(text.size(), 80u) << "row " << row << ": " << text;
         }
         EXPECT_EQ(testing::readFile(files + "/GAMMA.ARJ"), arj);
     }

@@ -1,11 +1,17 @@
 #!/bin/sh
-# The README's recipe for an unattended sweep (cron, a script), run exactly as written, with no
-# controlling terminal and cron's bare environment: every archive must be stamped. And the
-# reason the recipe needs its FIFO: the same sweep with </dev/null stops before the first one.
+# The README's crontab line for an unattended sweep, taken from the README itself and run as
+# cron runs it: against a prefix installed as the README installs it (~/.local), with no
+# controlling terminal, cron's bare environment (PATH=/usr/bin:/bin, no TERM) and nothing of
+# the build on PATH. Every archive must be stamped and nothing mailed; with vornall missing, its
+# failure must reach the mail. And the reason the recipe needs its FIFO: the same sweep with
+# </dev/null stops before the first archive.
 #
-#   tests/unattended_test.sh BUILD_DIR      exit 0 pass, 1 fail, 77 skipped (no script/setsid)
+#   tests/unattended_test.sh BUILD_DIR SOURCE_DIR CMAKE     exit 0 pass, 1 fail, 77 skipped
 set -eu
-build=$(cd "${1:?usage: unattended_test.sh BUILD_DIR}" && pwd)
+usage="usage: unattended_test.sh BUILD_DIR SOURCE_DIR CMAKE"
+build=$(cd "${1:?$usage}" && pwd)
+source=$(cd "${2:?$usage}" && pwd)
+cmake=${3:?$usage}
 for tool in script setsid mkfifo python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed"
@@ -19,10 +25,22 @@ fail() {
     exit 1
 }
 
-# cron's environment: no TERM, a short PATH (with vornall on it), HOME, no terminal at all.
+# The crontab line, without its schedule.
+line=$(sed -n 's/^0 3 \* \* \*  //p' "$source/README.md")
+[ -n "$line" ] || fail "the README has no crontab line starting '0 3 * * *  '"
+[ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || fail "the README has more than one crontab line"
+
+home=$scratch/home
+if ! "$cmake" --install "$build" --strip --prefix "$home/.local" >"$scratch/install.log" 2>&1; then
+    cat "$scratch/install.log"
+    fail "the install into ~/.local failed"
+fi
+
+# cron's environment: no TERM, cron's PATH, HOME, no terminal at all. What the command writes is
+# what cron would mail.
 cron() {
-    env -i PATH="$build/bin:/usr/bin:/bin" HOME="$scratch/home" SHELL=/bin/sh \
-        VORN_DRIVE_C="$scratch/demo/drive_c" setsid -w sh -c "$1"
+    env -i PATH=/usr/bin:/bin HOME="$home" LOGNAME=vorn SHELL=/bin/sh \
+        setsid -w sh -c "$1" >"$scratch/mail" 2>&1
 }
 stamped() {
     python3 - "$scratch/demo/files" "$scratch/demo/drive_c/LOGO/MYLOGO.DOC" <<'PY'
@@ -38,37 +56,49 @@ for name in sorted(os.listdir(files)):
 print(count)
 PY
 }
+# The demo's archives in ~/downloads, its logo where C:\LOGO\MYLOGO.DOC is by default.
 fresh() {
-    rm -rf "$scratch/demo" "$scratch/home"
-    mkdir -p "$scratch/home"
+    rm -rf "$scratch/demo" "$home/downloads" "$home/.local/share/vorn" "$home/.vorn-keys"
     "$build/tools/make_archives" demo "$scratch/demo" >/dev/null
-    ln -sfn "$scratch/demo/files" "$scratch/home/downloads"
+    ln -sfn "$scratch/demo/files" "$home/downloads"
+    mkdir -p "$home/.local/share/vorn"
+    ln -sfn "$scratch/demo/drive_c" "$home/.local/share/vorn/drive_c"
+    mkfifo "$home/.vorn-keys"
 }
 
 # --- the recipe ------------------------------------------------------------------------------
 fresh
 status=0
-cron 'mkfifo "$HOME/.vorn-keys"' || fail "mkfifo failed"
-cron 'cd ~/downloads && script -qec vornall /dev/null <>"$HOME/.vorn-keys" >/dev/null' ||
-    status=$?
-[ "$status" -eq 0 ] || fail "the recipe ended with status $status"
-[ "$(stamped)" -eq 6 ] || fail "the recipe stamped $(stamped) of the 6 archives"
-[ ! -e "$scratch/demo/files/WORK.WRK" ] || fail "the recipe left the work file behind"
+cron "$line" || status=$?
+[ "$status" -eq 0 ] || fail "the crontab line ended with status $status: $(cat "$scratch/mail")"
+[ ! -s "$scratch/mail" ] || fail "the crontab line mails: $(cat "$scratch/mail")"
+[ "$(stamped)" -eq 6 ] || fail "the crontab line stamped $(stamped) of the 6 archives"
+[ ! -e "$scratch/demo/files/WORK.WRK" ] || fail "the crontab line left the work file behind"
+
+# --- a failure is not silent -------------------------------------------------------------------
+fresh
+mv "$home/.local/bin" "$home/.local/bin-away"
+cron "$line" || true
+mv "$home/.local/bin-away" "$home/.local/bin"
+grep -q 'vornall ended with status 127' "$scratch/mail" ||
+    fail "with vornall missing, cron mails: '$(cat "$scratch/mail")'"
+[ "$(stamped)" -eq 0 ] || fail "with vornall missing, $(stamped) archives were stamped"
 
 # --- and why </dev/null does not do ------------------------------------------------------------
+installed='PATH="$HOME/.local/bin:$PATH"'
 fresh
-cron 'cd ~/downloads && script -qec vornall /dev/null </dev/null >"$HOME/screen"' ||
+cron "cd ~/downloads && $installed script -qec vornall /dev/null </dev/null >\"\$HOME/screen\"" ||
     fail "vornall under script with </dev/null failed"
-grep -q 'USER ABORTED' "$scratch/home/screen" || fail "</dev/null did not stop the sweep"
+grep -q 'USER ABORTED' "$home/screen" || fail "</dev/null did not stop the sweep"
 [ "$(stamped)" -eq 0 ] || fail "</dev/null stamped $(stamped) archives"
 
 # --- and with no terminal at all: the end of the input ends the run at its first key test ----
 fresh
 status=0
-cron 'cd ~/downloads && vornall </dev/null >"$HOME/plain"' || status=$?
+cron "cd ~/downloads && $installed vornall </dev/null >\"\$HOME/plain\"" || status=$?
 [ "$status" -eq 0 ] || fail "vornall </dev/null without a terminal ended with status $status"
 [ "$(stamped)" -eq 0 ] || fail "vornall </dev/null without a terminal stamped $(stamped) archives"
 [ -e "$scratch/demo/files/WORK.WRK" ] || fail "vornall </dev/null did not leave its work file"
-! grep -q 'USER ABORTED' "$scratch/home/plain" ||
+! grep -q 'USER ABORTED' "$home/plain" ||
     fail "vornall </dev/null without a terminal wrote USER ABORTED, which the README does not say"
-echo "PASS: an unattended sweep through script and a FIFO"
+echo "PASS: the README's crontab line, installed in ~/.local, in cron's environment"

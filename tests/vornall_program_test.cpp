@@ -162,7 +162,8 @@ TEST_F(VornallProgram, TheLastScreenStaysAtEverySizeAndOverASlowLink) {
 TEST_F(VornallProgram, ALateCursorReportOnRow1IsNoKey) {
     makeZip("ALPHA.ZIP");
     PtyOptions run = options();
-    run.argv = {"/bin/sh", "-c", "printf '\\033[H\\033[2Jabcd'; exec " VORN_BIN_DIR "/vornall"};
+    run.argv = {"/bin/sh", "-c", "printf '\\033[H\\033[2Jabcd'; exec \"$0\"",
+                VORN_BIN_DIR "/vornall"};
     run.answerDelay = std::chrono::milliseconds(400);
     PtySession session(run);
     ExitStatus status = session.waitExit();

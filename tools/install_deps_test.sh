@@ -1,6 +1,7 @@
 #!/bin/sh
 # tools/install-deps as an ordinary user on a machine without sudo: it must name what is
-# missing, print the one apt-get line to run as root, install nothing and fail. The machine is
+# missing, print the one apt-get line to run as root (the lists updated first), install nothing
+# and fail. The machine is
 # faked by a PATH holding only stand-ins for id, dpkg-query and apt-get.
 #
 #   tools/install_deps_test.sh            exit 0 pass, 1 fail
@@ -29,9 +30,10 @@ for set in build demo test; do
     PATH=$bin "$sh" "$script" "$set" >"$scratch/out" 2>"$scratch/err" || status=$?
     [ "$status" -eq 1 ] || fail "$set: exit status $status, expected 1"
     [ ! -e "$scratch/apt-get-called" ] || fail "$set: apt-get was run: $(cat "$scratch/apt-get-called")"
-    lines=$(grep -c '^    apt-get install -y ' "$scratch/err" || true)
+    lines=$(grep -c '^    apt-get ' "$scratch/err" || true)
     [ "$lines" -eq 1 ] || fail "$set: expected one apt-get line, got: $(cat "$scratch/err")"
-    line=$(grep '^    apt-get install -y ' "$scratch/err")
+    line=$(grep '^    apt-get ' "$scratch/err")
+    case "$line" in "    apt-get update && apt-get install -y "*) ;; *) fail "$set: not updated first: $line" ;; esac
     case "$line" in *" g++"*) ;; *) fail "$set: g++ not named: $line" ;; esac
     case "$line" in *cmake*) fail "$set: names the installed cmake: $line" ;; esac
     grep -q 'missing' "$scratch/err" || fail "$set: does not say what is missing"

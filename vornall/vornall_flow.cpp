@@ -43,6 +43,9 @@ enum Step : uint16_t {
     Console& console = program.console();
     Bytes tail = program.commandTail();
     const Bytes logoFileName = tail.empty() ? Bytes(kDefaultLogoFileName) : tail;
+    // The logo name goes whole into every archiver's command line, before anything is listed.
+    program.refuseRedirectionSigns(logoFileName, "logo name");
+    program.checkLogoFile(logoFileName);
 
     program.at(noLine, listingStep);
     program.runShell(kListingCommand);

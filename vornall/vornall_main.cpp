@@ -23,7 +23,8 @@ constexpr vorn::ProgramHelp kHelp{
     "yours of that name (in any case) is overwritten and then deleted.\n",
     "Exit status: 0 at DONE! or after a key press; 1 when the run ends in the fatal\n"
     "error report (the work file could not be made or read, or an archiver's\n"
-    "command line could not be run); 255 after a crash signal.\n",
+    "command line could not be run); 2 when LOGO holds <, > or |, which no DOS name\n"
+    "holds: nothing was done; 255 after a crash signal.\n",
 };
 
 }  // namespace

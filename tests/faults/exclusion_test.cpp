@@ -2,12 +2,14 @@
 // for the first (frozen part way, then finishing while the second is frozen itself) and then
 // stamps, or refuses clearly after its bounded wait; every race ends in a sound archive with
 // one of the two logos and no temporary file. A temporary that a live run holds is never taken
-// for a stray. On ext2, which has no fallocate, a comment that does not fit changes nothing.
+// for a stray, and a stamp finds strays without reading the directory. On ext2, which has no
+// fallocate, a comment that does not fit changes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::namesIn;
 using testing::ScratchDirectory;
+using testing::shellQuoted;
 
 testing::ProgramRun runWithInput(const std::vector<std::string>& argv, const std::string& input,
                                  const std::string& directory) {
@@ -83,7 +86,7 @@ const Racer kRacers[] = {
 
 std::string shellWords(const std::vector<std::string>& words) {
     std::string line;
-    for (const std::string& word : words) line += " '" + word + "'";
+    for (const std::string& word : words) line += " " + shellQuoted(word);
     return line;
 }
 
@@ -169,8 +172,8 @@ TEST(RacingStamps, TheSecondWaitsForTheFirstAndBothLogosLandInTurn) {
         // then it is frozen itself, and the first goes on to its end.
         const std::string frozen = race.scratch / "frozen";
         const std::string go = race.scratch / "go";
-        const std::string hold =
-            "touch '" + frozen + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done";
+        const std::string hold = "touch " + shellQuoted(frozen) + "; while [ ! -e " +
+                                 shellQuoted(go) + " ]; do sleep 0.02; done";
         testing::ProgramRun first;
         std::thread firstRun([&] {
             first = runWithInput(
@@ -217,9 +220,10 @@ TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
         // sees of the archive is recorded at that moment.
         const std::string command =
             "VORN_STAMP_WAIT=0.3" + shellWords(racer.argv(race.logoB)) +
-            (racer.logoOnStandardInput ? " < '" + race.logoB + "'" : " < /dev/null") + " > " +
-            race.scratch / "b.out" + " 2>&1; echo $? > " + race.scratch / "b.status" + "; cp '" +
-            race.archive + "' " + race.scratch / "during";
+            (racer.logoOnStandardInput ? " < " + shellQuoted(race.logoB) : " < /dev/null") + " > " +
+            shellQuoted(race.scratch / "b.out") + " 2>&1; echo $? > " +
+            shellQuoted(race.scratch / "b.status") + "; cp " + shellQuoted(race.archive) + " " +
+            shellQuoted(race.scratch / "during");
         testing::ProgramRun first = runWithInput(
             faults::underTracerRunning(race.report, freeze, command, racer.argv(race.logoA)),
             race.inputA, race.work);
@@ -238,34 +242,101 @@ TEST(RacingStamps, ASecondStampGivesUpAfterItsWaitAndSaysTheArchiveIsAsItWas) {
     }
 }
 
-// A temporary file that a run holds is live, whatever its age; one that no one holds is left
-// from a killed run and goes.
-TEST(ArjTemporaries, OnlyThoseOfKilledRunsAreRemoved) {
+// An archive has one temporary name, looked up and never searched for. What is under it goes
+// when no live run holds it locked, whatever its age; while one does, the stamp refuses and
+// changes nothing. Names of other shapes (the per-run names of earlier versions among them) are
+// not looked for.
+TEST(ArjTemporaries, TheOneTemporaryNameIsClearedUnlessALiveRunHoldsIt) {
     ScratchDirectory scratch;
     const std::string archive = scratch / "A.ARJ";
-    testing::writeFile(archive, arjFixture());
+    const std::string original = arjFixture();
+    testing::writeFile(archive, original);
     testing::writeFile(scratch / "logo.doc", "NEW\r\n");
-    const std::string live = scratch / ".A.ARJ.0123456789abcdef.vorn-tmp";
-    const std::string dead = scratch / ".A.ARJ.fedcba9876543210.vorn-tmp";
-    const std::string older = scratch / ".A.ARJ.vorn-tmp";  // the one name of earlier versions
+    const std::string temporary = scratch / ".A.ARJ.vorn-tmp";
+    const std::string perRun = scratch / ".A.ARJ.fedcba9876543210.vorn-tmp";
     const std::string unrelated = scratch / ".A.ARJ.notarun.vorn-tmp";
-    for (const std::string& path : {live, dead, older, unrelated}) testing::writeFile(path, "x");
-    int held = ::open(live.c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-    testing::ProgramRun run = testing::runCommand(
-        {VORN_LIBEXEC_DIR "/arj", "C", "-z" + scratch / "logo.doc", "A"}, scratch.path());
+    for (const std::string& path : {temporary, perRun, unrelated}) testing::writeFile(path, "x");
+    const std::vector<std::string> argv = {VORN_LIBEXEC_DIR "/arj", "C",
+                                           "-z" + scratch / "logo.doc", "A"};
+    {
+        int held = ::open(temporary.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        testing::ProgramRun refused = testing::runCommand(argv, scratch.path());
+        ::close(held);
+        EXPECT_EQ(refused.status, 6) << refused.out;
+        EXPECT_NE(refused.out.find("is held by another run; left as it was"), std::string::npos)
+            << refused.out;
+        EXPECT_TRUE(testing::readFile(archive) == original);
+        EXPECT_EQ(testing::readFile(temporary), "x");
+    }
+    testing::ProgramRun run = testing::runCommand(argv, scratch.path());
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(testing::arjListedComment(archive), "NEW\n");
-    EXPECT_TRUE(testing::exists(live));
-    EXPECT_FALSE(testing::exists(dead));
-    EXPECT_FALSE(testing::exists(older));
+    EXPECT_FALSE(testing::exists(temporary));
+    EXPECT_TRUE(testing::exists(perRun));
     EXPECT_TRUE(testing::exists(unrelated));
-    ::close(held);
 }
 
-// A signal that ends a run (sent while its copy is being made) leaves no copy behind and the
-// archive as it was, whether arj runs as its own program or inside the interpreter.
+// The copy has no name while it is written: it is synced, then named, then renamed over the
+// archive, and the directory is synced last. A kill before the name leaves nothing behind.
+TEST(ArjTemporaries, TheCopyIsNamedOnlyFromItsSyncToTheRename) {
+    ScratchDirectory scratch;
+    testing::writeFile(scratch / "A.ARJ", arjFixture());
+    testing::writeFile(scratch / "LOGO.DOC", "NEW\r\n");
+    const std::string report = scratch / "report";
+    testing::ProgramRun run =
+        runWithInput(faults::underTracer(report, -1, faults::KillScope::one,
+                                         {VORN_LIBEXEC_DIR "/arj", "C", "-zLOGO.DOC", "A"}),
+                     "/dev/null", scratch.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string order;
+    for (const std::string& instant : faults::readTracerReport(report).seen)
+        for (const char* call : {"fsync", "linkat", "rename", "unlink"})
+            if (instant == std::string("arj ") + call + " before")
+                order += (order.empty() ? "" : " ") + std::string(call);
+    EXPECT_EQ(order, "fsync linkat rename fsync");
+}
+
+// However many files lie beside it, a stamp reads no directory of the archive: it looks up its
+// one temporary name. Counted by the tracer, which sees every getdents call, run alone and
+// inside the interpreter (which may read its own directory to find the program ARJ).
+TEST(ArjTemporaries, AStampAmongFiveThousandFilesReadsNoDirectory) {
+    ScratchDirectory scratch;
+    const std::string work = scratch / "work";
+    fs::create_directory(work);
+    for (int i = 0; i < 5000; ++i) testing::writeFile(work + "/F" + std::to_string(i) + ".ARJ", "");
+    testing::writeFile(work + "/A.ARJ", arjFixture());
+    testing::writeFile(work + "/LOGO.DOC", "NEW\r\n");
+    const std::string stray = work + "/.A.ARJ.vorn-tmp";
+    struct Runner {
+        const char* program;
+        std::vector<std::string> argv;
+    };
+    for (const Runner& runner :
+         {Runner{"arj", {VORN_LIBEXEC_DIR "/arj", "C", "-S", "-zLOGO.DOC", "A"}},
+          Runner{"command", {VORN_LIBEXEC_DIR "/command", "/C ARJ C -S -zLOGO.DOC A"}}}) {
+        SCOPED_TRACE(runner.program);
+        testing::writeFile(stray, "left by a killed run");
+        const std::string report = scratch / "report";
+        testing::ProgramRun run =
+            runWithInput(faults::underTracer(report, -1, faults::KillScope::one, runner.argv),
+                         "/dev/null", work);
+        EXPECT_EQ(run.status, 0) << run.out;
+        faults::TracerReport what = faults::readTracerReport(report);
+        ASSERT_GT(what.instants, 10) << "the tracer saw too little of the stamp";
+        const std::map<std::string, long>& reads = what.directoryReads[runner.program];
+        EXPECT_EQ(reads.count(work), 0u) << reads.at(work) << " reads of the archive's directory";
+        if (std::string(runner.program) == "arj") {
+            EXPECT_EQ(reads.size(), 0u) << "arj read " << reads.begin()->first;
+        }
+        EXPECT_FALSE(testing::exists(stray));
+        EXPECT_EQ(testing::arjListedComment(work + "/A.ARJ"), "NEW\n");
+    }
+}
+
+// A signal whose default is to end the process, sent while the copy is made (still unnamed) or
+// just after it was given the temporary name: the run removes its copy and ends by the signal;
+// the archive is as it was. Alone or inside the interpreter.
 TEST(ArjTemporaries, ARunEndedByASignalRemovesItsCopy) {
     struct Runner {
         const char* program;  // as the tracer names it
@@ -274,34 +345,46 @@ TEST(ArjTemporaries, ARunEndedByASignalRemovesItsCopy) {
     const std::vector<Runner> runners = {
         {"arj", {VORN_LIBEXEC_DIR "/arj", "C", "-zLOGO.DOC", "A"}},
         {"command", {VORN_LIBEXEC_DIR "/command", "/C ARJ C -S -zLOGO.DOC A"}}};
+    // The new header's write: the copy exists and the rest is still to be copied. The link:
+    // the copy has the temporary name, and the rename is still to come.
+    const std::vector<std::string> instants = {"pwrite64 before", "linkat after"};
+    const std::vector<int> signals = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXFSZ, SIGXCPU,
+                                      SIGIO,   SIGPWR,  SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,
+                                      SIGILL,  SIGTRAP, SIGSYS,    SIGRTMIN};
+    // No core files in the directory the runs leave.
+    struct rlimit noCore {};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
     for (const Runner& runner : runners) {
-        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-            SCOPED_TRACE(std::string(runner.program) + ", " + strsignal(signal));
-            ScratchDirectory scratch;
-            const std::string work = scratch / "work";
-            fs::create_directory(work);
-            const std::string archive = work + "/A.ARJ";
-            const std::string before = arjFixture();
-            testing::writeFile(archive, before);
-            testing::writeFile(work + "/LOGO.DOC", "NEW\r\n");
-            const std::string report = scratch / "report";
-            runWithInput(faults::underTracer(report, -1, faults::KillScope::one, runner.argv),
-                         "/dev/null", work);
-            // The new header's write: the copy exists and the rest is still to be copied.
-            long copying = faults::readTracerReport(report).indexOf(std::string(runner.program) +
-                                                                    " pwrite64 before");
-            ASSERT_GE(copying, 0) << "the copy's header write was not seen";
-            testing::writeFile(archive, before);  // the count above stamped it
+        ScratchDirectory scratch;
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        const std::string archive = work + "/A.ARJ";
+        const std::string before = arjFixture();
+        testing::writeFile(archive, before);
+        testing::writeFile(work + "/LOGO.DOC", "NEW\r\n");
+        const std::string report = scratch / "report";
+        runWithInput(faults::underTracer(report, -1, faults::KillScope::one, runner.argv),
+                     "/dev/null", work);
+        const faults::TracerReport counted = faults::readTracerReport(report);
+        for (const std::string& instant : instants) {
+            long at = counted.indexOf(std::string(runner.program) + " " + instant);
+            ASSERT_GE(at, 0) << "no instant " << instant;
+            for (int signal : signals) {
+                SCOPED_TRACE(std::string(runner.program) + ", " + instant + ", " +
+                             strsignal(signal));
+                testing::writeFile(archive, before);  // the count above stamped it
 
-            testing::ProgramRun run = runWithInput(
-                faults::underTracerRunning(report, copying,
-                                           "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
-                                           runner.argv),
-                "/dev/null", work);
-            EXPECT_EQ(run.status, 128 + signal) << run.out;
-            EXPECT_EQ(namesIn(work), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}))
-                << "the copy was left behind";
-            EXPECT_TRUE(testing::readFile(archive) == before) << "the archive changed";
+                testing::ProgramRun run = runWithInput(
+                    faults::underTracerRunning(
+                        report, at, "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
+                        runner.argv),
+                    "/dev/null", work);
+                EXPECT_EQ(run.status, 128 + signal) << run.out;
+                EXPECT_EQ(namesIn(work), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}))
+                    << "the copy was left behind";
+                EXPECT_TRUE(testing::readFile(archive) == before) << "the archive changed";
+            }
         }
     }
 }
@@ -318,8 +401,8 @@ public:
         }
         testing::ProgramRun made = testing::runCommand(
             {"sh", "-c",
-             "command -v mkfs.ext2 >/dev/null || exit 3; truncate -s 1M '" + image_ +
-                 "' && mkfs.ext2 -q -F -b 1024 -m 0 '" + image_ + "' 2>&1"});
+             "command -v mkfs.ext2 >/dev/null || exit 3; truncate -s 1M " + shellQuoted(image_) +
+                 " && mkfs.ext2 -q -F -b 1024 -m 0 " + shellQuoted(image_) + " 2>&1"});
         if (made.status != 0) {
             why_ = made.status == 3 ? "no mkfs.ext2" : "mkfs.ext2 failed: " + made.out;
             return;

@@ -43,6 +43,10 @@ TracerReport readTracerReport(const std::string& path) {
             std::getline(in, rest);
             if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
             (word == "at" ? report.seen.emplace_back() : report.killed) = rest;
+        } else if (word == "directory-reads") {
+            std::string program, directory;
+            in >> program >> directory;
+            in >> report.directoryReads[program][directory];
         }
     }
     return report;

@@ -18,6 +18,8 @@ struct TracerReport {
     long instants = -1;
     std::string killed;
     std::vector<std::string> seen;  // every instant: "PROGRAM SYSCALL before|after"
+    /// getdents calls, by program and then by the directory read.
+    std::map<std::string, std::map<std::string, long>> directoryReads;
     /// The index of the `occurrence`-th (from 0) instant named `what`; -1 when there is none.
     long indexOf(const std::string& what, int occurrence = 0) const;
 };

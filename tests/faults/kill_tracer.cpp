@@ -18,6 +18,7 @@
 //   instants N
 //   killed PROGRAM SYSCALL before|after      (or "killed none"; for run=, the instant it ran at)
 //   at I PROGRAM SYSCALL before|after        (one line for every instant I)
+//   directory-reads PROGRAM DIRECTORY N      (getdents calls, for each directory any program read)
 // The tracer's exit status is the program's, or 128 + signal.
 #include <fcntl.h>
 #include <signal.h>
@@ -108,6 +109,8 @@ const char* syscallName(long number) {
             return "utimensat";
         case SYS_close:
             return "close";
+        case SYS_linkat:
+            return "linkat";
         case SYS_execve:
             return "execve";
         case SYS_wait4:
@@ -121,6 +124,23 @@ const char* syscallName(long number) {
         default:
             return "other";
     }
+}
+
+// What the descriptor `fd` of process `pid` is open on.
+std::string pathOf(pid_t pid, int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
+    char target[4096];
+    ssize_t length = ::readlink(link, target, sizeof target - 1);
+    return length <= 0 ? "?" : std::string(target, static_cast<size_t>(length));
+}
+
+// Reading a directory changes nothing, so it is no instant; it is only counted.
+bool isDirectoryRead(long number) {
+#ifdef SYS_getdents
+    if (number == SYS_getdents) return true;
+#endif
+    return number == SYS_getdents64;
 }
 
 [[noreturn]] void usage() {
@@ -163,6 +183,7 @@ int main(int argc, char** argv) {
     long instants = 0;
     std::string killed = "none";
     std::vector<std::string> seen;
+    std::map<std::pair<std::string, std::string>, long> directoryReads;
     std::set<pid_t> ended;
     int childStatus = 125;
 
@@ -233,6 +254,8 @@ int main(int argc, char** argv) {
                 number = pending.count(pid) ? pending[pid] : -1;
             }
             const std::string& program = found->second.program;
+            if (before && isDirectoryRead(number))
+                ++directoryReads[{program, pathOf(pid, static_cast<int>(info.entry.args[0]))}];
             bool counts = kProcessCalls.count(number) ||
                           (kFileChangers.count(program) && kFileCalls.count(number));
             if (counts) {
@@ -278,6 +301,9 @@ int main(int argc, char** argv) {
         std::fprintf(report, "instants %ld\nkilled %s\n", instants, killed.c_str());
         for (size_t at = 0; at < seen.size(); ++at)
             std::fprintf(report, "at %zu %s\n", at, seen[at].c_str());
+        for (const auto& [read, count] : directoryReads)
+            std::fprintf(report, "directory-reads %s %s %ld\n", read.first.c_str(),
+                         read.second.c_str(), count);
         std::fclose(report);
     }
     return childStatus;

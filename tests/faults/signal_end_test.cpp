@@ -190,11 +190,12 @@ TEST(SignalWhileTheInterpreterRuns, EndsTheChildFirst) {
         testing::writeFile(script,
                            "#!/bin/sh\n"
                            "case \"$1\" in\n"
-                           "*ARJ*|*PKZIP*) echo $$ > '" +
-                               pidFile +
-                               "'; sleep 5; echo late-child-output ;;\n"
+                           "*ARJ*|*PKZIP*) echo $$ > " +
+                               testing::shellQuoted(pidFile) +
+                               "; sleep 5; echo late-child-output ;;\n"
                                "esac\n"
-                               "exec '" VORN_LIBEXEC_DIR "/command' \"$@\"\n");
+                               "exec " +
+                               testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
         PtyOptions options = sweepOptions(scratch);
         options.environment->push_back("COMSPEC=" + script);

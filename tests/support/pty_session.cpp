@@ -119,7 +119,11 @@ PtySession::PtySession(const PtyOptions& options)
             else
                 moveTo(open(options.standardOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                        1, report[1]);
-            moveTo(slave_, 2, report[1]);
+            if (options.standardErrorFile.empty())
+                moveTo(slave_, 2, report[1]);
+            else
+                moveTo(open(options.standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                       2, report[1]);
         }
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
             childFail(report[1]);

@@ -45,6 +45,9 @@ struct PtyOptions {
     /// output created or truncated). The pty stays the controlling terminal.
     std::string standardInputFile{};
     std::string standardOutputFile{};
+    /// Standard error into this file (created or truncated) instead of the pty; only with the
+    /// pty as the controlling terminal.
+    std::string standardErrorFile{};
     /// Runs the program with no controlling terminal at all: no pty for /dev/tty, standard input
     /// from /dev/null unless a file is given, standard output to the file given (or /dev/null).
     /// The screen then stays blank.

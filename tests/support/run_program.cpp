@@ -105,6 +105,14 @@ ProgramRun runCommand(const std::vector<std::string>& argv, const std::string& d
     return runProgram(argv, {.directory = directory});
 }
 
+std::string shellQuoted(const std::string& word) {
+    // Inside single quotes nothing is special but the quote itself, which is closed, escaped
+    // and opened again.
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::vector<std::string> programEnvironment(const std::string& driveC) {
     std::vector<std::string> environment = {"TERM=xterm", "VORN_DRIVE_C=" + driveC};
     for (const char* name : {"PATH", "HOME", "TZ", "LANG"})

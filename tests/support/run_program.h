@@ -36,6 +36,10 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const RunOptions& op
 /// The same in `directory`, standard output and error together.
 ProgramRun runCommand(const std::vector<std::string>& argv, const std::string& directory = "");
 
+/// `word` as one word of a /bin/sh command line, whatever it holds (blanks, quotes, `$`): a
+/// path of a clone under "it's a dir" stays one word.
+std::string shellQuoted(const std::string& word);
+
 /// The environment a program under test runs in: this process's PATH, HOME, TZ and LANG,
 /// TERM=xterm, VORN_DRIVE_C = `driveC`, no COMSPEC and no archiver options.
 std::vector<std::string> programEnvironment(const std::string& driveC);

@@ -90,6 +90,17 @@ TEST(RunProgram, ReadsBothStreamsAtOnceSoThatNeitherFillsUp) {
     EXPECT_EQ(run.out.size(), 1000000u);
 }
 
+TEST(ShellQuoted, KeepsEveryWordWholeThroughARealShell) {
+    const std::string words[] = {"",          "plain",       "it's a dir",     "'", "''", "a\"b",
+                                 "$HOME `x`", "back\\slash", "tab\tand\nline", "*", "-n"};
+    for (const std::string& word : words) {
+        SCOPED_TRACE(word);
+        ProgramRun run = runProgram({"/bin/sh", "-c", "printf '%s|' " + shellQuoted(word)});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, word + "|");
+    }
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat status {};
     ::stat(path.c_str(), &status);
