@@ -190,65 +190,92 @@ double durableWork(const std::string& files) {
     return millisecondsSince(start);
 }
 
+struct Figures {
+    int count = 0;
+    double sweep = 0;
+    double slowLink = 0;
+    double idleSweep = 0;
+    double plainLoop = 0;
+    double durableLoop = 0;
+    double starts = 0;
+    double durable = 0;
+    long peakKilobytes = 0;
+};
+
+Figures measure(const std::string& buildDir, const vorn::testing::ScratchDirectory& scratch,
+                int count) {
+    const std::string idle = buildDir + "/bench/idle_interpreter";
+    const std::string files = scratch / "files";
+    const std::string driveC = scratch / "drive_c";
+    const std::string logo = driveC + "/LOGO/MYLOGO.DOC";
+    Figures figures;
+    figures.count = count;
+    makeArchives(buildDir, files, count);
+    Sweep sweep = runSweep(buildDir, files, driveC, "");
+    figures.sweep = sweep.milliseconds;
+    makeArchives(buildDir, files, count);
+    figures.slowLink = runSweep(buildDir, files, driveC, "", kLinkDelay).milliseconds;
+    makeArchives(buildDir, files, count);
+    Sweep idleSweep = runSweep(buildDir, files, driveC, idle);
+    figures.idleSweep = idleSweep.milliseconds;
+    figures.peakKilobytes = std::max(sweep.peakKilobytes, idleSweep.peakKilobytes);
+    makeArchives(buildDir, files, count);
+    figures.plainLoop = shellLoop(files, logo, false);
+    makeArchives(buildDir, files, count);
+    figures.durableLoop = shellLoop(files, logo, true);
+    makeArchives(buildDir, files, count);
+    figures.starts = startMany(idle, count);
+    figures.durable = durableWork(files);
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sweep BUILD_DIR [COUNT]\n");
+        std::fprintf(stderr, "usage: sweep BUILD_DIR [COUNT...]\n");
         return 2;
     }
     std::string buildDir = std::filesystem::absolute(argv[1]);
-    int count = argc > 2 ? std::atoi(argv[2]) : 1000;
-    std::string idle = buildDir + "/bench/idle_interpreter";
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {100, 1000, 5000};
     vorn::testing::ScratchDirectory scratch;
-    std::string files = scratch / "files";
-    std::string driveC = scratch / "drive_c";
-    std::filesystem::create_directories(driveC + "/LOGO");
-    std::string logo = driveC + "/LOGO/MYLOGO.DOC";
-    vorn::testing::writeFile(logo, "A logo for the benchmark\r\nsecond line\r\n");
+    std::filesystem::create_directories(scratch / "drive_c/LOGO");
+    vorn::testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC",
+                             "A logo for the benchmark\r\nsecond line\r\n");
     struct statfs where {};
     ::statfs(scratch.path().c_str(), &where);
     bool onTmpfs = where.f_type == TMPFS_MAGIC;
-
-    makeArchives(buildDir, files, count);
-    Sweep sweep = runSweep(buildDir, files, driveC, "");
-    makeArchives(buildDir, files, count);
-    Sweep slowLink = runSweep(buildDir, files, driveC, "", kLinkDelay);
-    makeArchives(buildDir, files, count);
-    Sweep idleSweep = runSweep(buildDir, files, driveC, idle);
-    makeArchives(buildDir, files, count);
-    double plainLoop = shellLoop(files, logo, false);
-    makeArchives(buildDir, files, count);
-    double durableLoop = shellLoop(files, logo, true);
-    makeArchives(buildDir, files, count);
-    double starts = startMany(idle, count);
-    double durable = durableWork(files);
-    double floor = starts + durable;
-
-    double loop = onTmpfs ? plainLoop : durableLoop;
-    double ownShare = idleSweep.milliseconds / count - starts / count;
-    std::printf("archives                          %d, on %s (%s)\n", count,
-                onTmpfs ? "tmpfs" : "a disk", scratch.path().c_str());
-    std::printf("vornall sweep                     %.0f ms (%.3f ms per archive)\n",
-                sweep.milliseconds, sweep.milliseconds / count);
+    std::printf("on %s (%s); times in ms, per archive where marked\n", onTmpfs ? "tmpfs" : "a disk",
+                scratch.path().c_str());
+    std::printf("%6s %9s %8s %9s %9s %9s %8s %8s %8s %8s %9s %7s\n", "count", "vornall", "/arch",
+                "plain", "durable", "floor", "start", "plain/v", "dura/v", "own", "50ms+",
+                "peakKB");
+    std::vector<Figures> all;
+    for (int count : counts) {
+        Figures f = measure(buildDir, scratch, count);
+        all.push_back(f);
+        std::printf("%6d %9.0f %8.3f %9.0f %9.0f %9.0f %8.3f %8.2f %8.2f %8.3f %9.0f %7ld\n",
+                    f.count, f.sweep, f.sweep / f.count, f.plainLoop, f.durableLoop,
+                    f.starts + f.durable, f.starts / f.count, f.plainLoop / f.sweep,
+                    f.durableLoop / f.sweep, f.idleSweep / f.count - f.starts / f.count,
+                    f.slowLink - f.sweep, f.peakKilobytes);
+        std::fflush(stdout);
+    }
     std::printf(
-        "vornall sweep, answers 50 ms late %.0f ms (%.0f ms more; goal for 100 archives: "
-        "at most 350)\n",
-        slowLink.milliseconds, slowLink.milliseconds - sweep.milliseconds);
-    std::printf("zip -z / arj c -z loop            %.0f ms\n", plainLoop);
-    std::printf("the same loop, durable            %.0f ms\n", durableLoop);
-    std::printf("floor: %d starts + durable work   %.0f ms (%.0f + %.0f)\n", count, floor, starts,
-                durable);
-    std::printf("vornall with an idle interpreter  %.0f ms (%.3f ms per archive)\n",
-                idleSweep.milliseconds, idleSweep.milliseconds / count);
-    std::printf("idle interpreter start            %.3f ms\n", starts / count);
-    std::printf("peak memory of any process        %ld KB\n",
-                std::max(sweep.peakKilobytes, idleSweep.peakKilobytes));
-    std::printf("%s loop / vornall               %.2f (goal: at least %s)\n",
-                onTmpfs ? "plain  " : "durable", loop / sweep.milliseconds,
-                onTmpfs ? "1.1" : "1.2");
-    std::printf("vornall / floor                   %.2f\n", sweep.milliseconds / floor);
-    std::printf("vornall's own share               %.3f ms per archive (goal: at most 0.5)\n",
-                ownShare);
+        "columns: vornall = the sweep; plain, durable = the shell loops; floor = one start of a "
+        "do-nothing program per archive plus the durable work; start = one such start; "
+        "plain/v, dura/v = loop / vornall; own = vornall's own share per archive (with an idle "
+        "interpreter of its own, less its start); 50ms+ = what answers 50 ms late add\n");
+    if (all.size() >= 2) {
+        const Figures& first = all.front();
+        const Figures& last = all.back();
+        std::printf("cost per archive at %d / at %d: %.2f (goal: at most 1.2)\n", last.count,
+                    first.count, (last.sweep / last.count) / (first.sweep / first.count));
+    }
+    std::printf(
+        "goals: tmpfs plain/v at least 3 at 1000; disk plain/v at least 1.5 and dura/v "
+        "at least 3; 50ms+ at most 350 at 100\n");
     return 0;
 }

@@ -472,9 +472,17 @@ StandInEntry bundledStandIn(const std::string& path, const std::optional<std::st
     return nullptr;
 }
 
+// Whether the interpreter runs inside the program that would have started it.
+bool inProcess = false;
+
 // A signal that would have ended the archiver as a process of its own ends the interpreter with
-// the status it would then have given; nothing is undone, as nothing would have been.
+// the status it would then have given; nothing is undone, as nothing would have been. Inside
+// the program, the archiver is told to stop, as it would have been stopped.
 void endAsTheChildWould(int signal) {
+    if (inProcess) {
+        standin::noteInterruption(signal);
+        return;
+    }
     ::_exit(128 + signal);
 }
 
@@ -507,9 +515,12 @@ int runBuiltIn(StandInEntry entry, const std::vector<std::string>& words, int in
     sigemptyset(&ending.sa_mask);
     const int signals[3] = {SIGINT, SIGQUIT, SIGPIPE};
     for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &ending, &found[i]);
+    standin::clearInterruption();
     int status = entry(std::vector<std::string>(words.begin() + 1, words.end()));
     for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &found[i], nullptr);
     restore();
+    if (int signal = standin::interruption(); signal != 0) status = 128 + signal;
+    standin::clearInterruption();
     return status;
 }
 
@@ -662,6 +673,10 @@ std::optional<std::string> findProgram(std::string_view name,
 }
 
 int runCommandLine(std::string_view line) {
+    return runCommandLine(line, bundledDirectory());
+}
+
+int runCommandLine(std::string_view line, const std::optional<std::string>& bundled) {
     ParsedLine parsed = parseLine(line);
     if (parsed.syntaxError) {
         message("Syntax error");
@@ -679,12 +694,17 @@ int runCommandLine(std::string_view line) {
     const std::string& command = parsed.words.front();
     if (equalIgnoringCase(command, "DIR")) {
         // A closed reader must not kill the interpreter mid-listing.
-        ::signal(SIGPIPE, SIG_IGN);
-        return runDir(parsed.words, output.get() >= 0 ? output.get() : STDOUT_FILENO);
+        struct sigaction ignore {
+        }, found{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &found);
+        int status = runDir(parsed.words, output.get() >= 0 ? output.get() : STDOUT_FILENO);
+        ::sigaction(SIGPIPE, &found, nullptr);
+        return status;
     }
 
     const char* path = std::getenv("PATH");
-    std::optional<std::string> bundled = bundledDirectory();
     std::optional<std::string> program = findProgram(command, bundled, path ? path : "");
     if (!program) {
         message("Bad command or file name");
@@ -694,6 +714,27 @@ int runCommandLine(std::string_view line) {
     if (StandInEntry entry = bundledStandIn(*program, bundled))
         return runBuiltIn(entry, parsed.words, input.get(), output.get());
     return runProgram(*program, parsed.words, input.get(), output.get());
+}
+
+int runTail(std::string_view tail, const std::optional<std::string>& bundled) {
+    if (tail.empty()) {
+        message("This command interpreter runs one command line: command /C LINE");
+        return 0;
+    }
+    bool wellFormed = tail.size() >= 2 && tail[0] == '/' && (tail[1] == 'C' || tail[1] == 'c') &&
+                      (tail.size() == 2 || tail[2] == ' ');
+    if (!wellFormed) {
+        message("Invalid parameter - use: command /C LINE");
+        return 1;
+    }
+    return runCommandLine(tail.size() > 2 ? tail.substr(3) : std::string_view(), bundled);
+}
+
+int runInProcess(std::string_view tail, const std::string& bundled) {
+    inProcess = true;
+    int status = runTail(tail, bundled);
+    inProcess = false;
+    return status;
 }
 
 }  // namespace vorn::interpreter

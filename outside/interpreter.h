@@ -71,7 +71,20 @@ std::optional<std::string> findProgram(std::string_view name,
 /// Runs one command line with the process's standard handles, writing the DOS messages to
 /// standard error, and gives the exit status: the program's own; 128 + the signal number
 /// for a program killed by a signal; 127 when no program is found, 126 when it cannot be
-/// started, 1 for a failed redirection or a DIR that found nothing or failed.
+/// started, 1 for a failed redirection or a DIR that found nothing or failed. The bundled
+/// archivers are looked for in `bundled` (by default, the running executable's directory).
 int runCommandLine(std::string_view line);
+int runCommandLine(std::string_view line, const std::optional<std::string>& bundled);
+
+/// The interpreter's whole run for the tail it is started with: "/C LINE" runs LINE; anything
+/// else is refused with a message (status 1), and no tail at all says how it is used.
+int runTail(std::string_view tail, const std::optional<std::string>& bundled);
+
+/// The interpreter run inside the program that would have started it (VORNALL, VORNARK,
+/// VORNPAK), as `runTail` with the bundled archivers in `bundled`. Everything it does is what
+/// its own process would do, but for how it ends: Ctrl+C, quit and a broken pipe end the
+/// archiver at work and this run, not the program, and the program's signal dispositions
+/// are as they were after it.
+int runInProcess(std::string_view tail, const std::string& bundled);
 
 }  // namespace vorn::interpreter

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +171,13 @@ LockedArchive openLockedArchive(const std::string& path, int flags) {
                 held = true;
                 break;
             }
-            if (errno == EINTR) continue;
+            if (errno == EINTR && interruption() == 0) continue;
+            if (errno == EINTR || interruption() != 0) {
+                // Stopped while it waits: the archive is not touched.
+                ::close(fd);
+                locked.error = EINTR;
+                return locked;
+            }
             if (errno != EWOULDBLOCK) {
                 // No locks on this file system (some network ones): go on as before locks.
                 locked.fd = fd;
@@ -274,6 +281,8 @@ void writeLine(int fd, const std::string& line) {
 }  // namespace
 
 void complain(std::string_view program, std::string_view message) {
+    // A stand-in stopped as its process would have been killed says nothing more.
+    if (interruption() != 0) return;
     std::string line;
     line.reserve(program.size() + message.size() + 3);
     line.append(program).append(": ").append(printable(message)).push_back('\n');
@@ -286,6 +295,7 @@ int fail(std::string_view program, int status, std::string_view message) {
 }
 
 void say(std::string_view text) {
+    if (interruption() != 0) return;
     std::string line = printable(text);
     line.push_back('\n');
     writeLine(STDOUT_FILENO, line);
@@ -327,6 +337,22 @@ std::string withRealPlace(std::string_view name, const std::string& path) {
     std::string shown(name);
     if (!path.empty()) shown += " (" + absolutePath(path) + ")";
     return shown;
+}
+
+namespace {
+volatile sig_atomic_t interruptedBy = 0;
+}  // namespace
+
+void noteInterruption(int signal) {
+    interruptedBy = signal;
+}
+
+int interruption() {
+    return interruptedBy;
+}
+
+void clearInterruption() {
+    interruptedBy = 0;
 }
 
 }  // namespace vorn::standin

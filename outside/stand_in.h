@@ -76,4 +76,12 @@ std::string absolutePath(const std::string& path);
 /// does not say where drive C: is; `name` alone when `path` is empty.
 std::string withRealPlace(std::string_view name, const std::string& path);
 
+/// A signal that stops the stand-in at work when it runs inside another program rather than as
+/// a process of its own, which the signal would have ended: the interpreter notes it
+/// (async-signal-safe), the stand-ins look at it between their steps and stop, leaving the
+/// archive as it was, or stamped when the stamp was already complete. 0 when none came.
+void noteInterruption(int signal);
+int interruption();
+void clearInterruption();
+
 }  // namespace vorn::standin

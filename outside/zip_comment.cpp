@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos_time.h"
+#include "outside/stand_in.h"
 
 namespace vorn::zip {
 
@@ -429,7 +430,8 @@ PreparedComment readComment(int fd) {
     char chunk[16384];
     for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
+        // A slow logo is waited for, unless the stand-in is told to stop.
+        if (got < 0 && errno == EINTR && standin::interruption() == 0) continue;
         if (got < 0) {
             PreparedComment failed;
             failed.problem = problem(Failure::readError, "cannot read the comment: " + errnoText());

@@ -93,7 +93,7 @@ void installCrashPath() {
 
 }  // namespace
 
-PosixPlatform openPosixPlatform(int argc, char** argv) {
+PosixPlatform openPosixPlatform(int argc, char** argv, BuiltInInterpreter builtIn) {
     // A closed standard descriptor would be reused by the next open (the work file, the
     // terminal); /dev/null takes its place first.
     for (int fd = 0; fd <= 2; ++fd)
@@ -101,7 +101,7 @@ PosixPlatform openPosixPlatform(int argc, char** argv) {
     installCrashPath();
     PosixPlatform platform;
     platform.display = openTerminalDisplay();
-    platform.system = openPosixSystem(argc, argv);
+    platform.system = openPosixSystem(argc, argv, builtIn);
     return platform;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/platform.h"
+#include "platform/system-posix.h"
 
 namespace vorn {
 
@@ -15,6 +16,7 @@ struct PosixPlatform {
 
 /// Opens the platform for a program started with argc/argv: the terminal (or no display when
 /// there is none), the command tail area made from the arguments, crash-signal handling.
-PosixPlatform openPosixPlatform(int argc, char** argv);
+/// With `builtIn`, the bundled interpreter runs inside the program (see openPosixSystem).
+PosixPlatform openPosixPlatform(int argc, char** argv, BuiltInInterpreter builtIn = nullptr);
 
 }  // namespace vorn

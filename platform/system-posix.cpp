@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,7 +198,7 @@ void defaultCaughtSignals(const SignalsIgnored& ignored) {
 
 class PosixSystem : public System {
 public:
-    PosixSystem(int argc, char** argv) {
+    PosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) : builtIn_(builtIn) {
         for (int i = 1; i < argc; ++i) tailText_ += Bytes(" ") + argv[i];
         if (tailText_.size() > kTailTextLimit) tailText_.resize(kTailTextLimit);
         // The bundled programs lie at ../libexec/vorn from the program's own directory.
@@ -301,8 +302,16 @@ private:
         return transcript_ ? &*transcript_ : nullptr;
     }
 
+    bool runsInProcess(const Bytes& program);
+    std::optional<SystemStatus> executeInProcess(const Bytes& tail, const OutsideScreen& screen);
+
     Bytes tailText_;
     Bytes bundledInterpreter_;
+    BuiltInInterpreter builtIn_;
+    bool bundledInterpreterChecked_ = false;
+    bool bundledInterpreterThere_ = false;
+    // What an in-process interpreter writes on the screen is caught here, then drawn.
+    int caught_ = -1;
     bool transcriptOpened_ = false;
     std::optional<Transcript> transcript_;
     uint32_t blockParagraphs_ = kUsedParagraphs;
@@ -322,8 +331,85 @@ bool errorFollowsOutput() {
            ::fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
 }
 
+// The bundled interpreter, unless COMSPEC names one: then it gets a process of its own, whatever
+// it names, so that the user's own interpreter sees what it always saw.
+// It must be there all the same: a program without it fails to run its command lines as it
+// always did.
+bool PosixSystem::runsInProcess(const Bytes& program) {
+    if (builtIn_ == nullptr || program != bundledInterpreter_) return false;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, "COMSPEC=", 8) == 0) return false;
+    if (!bundledInterpreterChecked_) {
+        bundledInterpreterChecked_ = true;
+        bundledInterpreterThere_ = ::access(bundledInterpreter_.c_str(), X_OK) == 0;
+    }
+    return bundledInterpreterThere_;
+}
+
+// The terminal's output processing for what a program writes on it: LF goes out as CR LF.
+Bytes asTerminalWritten(std::string_view bytes) {
+    Bytes out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Nothing when the output cannot be caught: the interpreter then runs as a process of its own.
+std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
+                                                          const OutsideScreen& screen) {
+    // Standard output (and error, where it is the same terminal) is caught in a file in memory
+    // for the run, and drawn after it, as the output of a process of its own would have been.
+    bool drawn = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
+    if (drawn && caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
+    int savedOutput = drawn && caught_ >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (drawn && savedOutput < 0) return std::nullopt;
+    Transcript* log = transcript();
+    if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
+    int savedError =
+        drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (drawn) ::dup2(caught_, STDOUT_FILENO);
+    if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
+    std::string bundled = bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/'));
+    builtIn_(tail, bundled);
+    if (savedError >= 0) {
+        ::dup2(savedError, STDERR_FILENO);
+        ::close(savedError);
+    }
+    if (drawn) {
+        ::dup2(savedOutput, STDOUT_FILENO);
+        ::close(savedOutput);
+        Bytes written;
+        char buffer[4096];
+        off_t at = 0;
+        for (;;) {
+            ssize_t got = ::pread(caught_, buffer, sizeof buffer, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            written.append(buffer, static_cast<size_t>(got));
+            at += got;
+        }
+        ::ftruncate(caught_, 0);
+        ::lseek(caught_, 0, SEEK_SET);
+        if (!written.empty()) {
+            Bytes shown = asTerminalWritten(written);
+            screen.display->writeConsoleOutput(shown);
+            screen.display->flush();
+            if (log) log->output(shown);
+        }
+    } else if (log) {
+        log->outputNotSeen();
+    }
+    if (log) log->end();
+    return SystemStatus{};
+}
+
 SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
                                   const OutsideScreen& screen) {
+    if (runsInProcess(program))
+        if (std::optional<SystemStatus> ran = executeInProcess(tail, screen)) return *ran;
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};
     if (!tail.empty()) arguments.push_back(const_cast<char*>(tail.c_str()));
     arguments.push_back(nullptr);
@@ -464,8 +550,8 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
 
 }  // namespace
 
-std::unique_ptr<System> openPosixSystem(int argc, char** argv) {
-    return std::make_unique<PosixSystem>(argc, argv);
+std::unique_ptr<System> openPosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) {
+    return std::make_unique<PosixSystem>(argc, argv, builtIn);
 }
 
 }  // namespace vorn

@@ -2,12 +2,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/platform.h"
 
 namespace vorn {
 
-/// The system as a program started with argc/argv sees it.
-std::unique_ptr<System> openPosixSystem(int argc, char** argv);
+/// The bundled command interpreter, when the program carries it: run with the child command tail
+/// (without length byte and carriage return) and the directory of the bundled archivers, in the
+/// program's own process; gives the interpreter's exit status.
+using BuiltInInterpreter = int (*)(std::string_view tail, const std::string& bundledDirectory);
+
+/// The system as a program started with argc/argv sees it. With `builtIn`, the bundled
+/// interpreter runs inside the program whenever no COMSPEC names another: no process start per
+/// command line, and the same command lines, screens and files as with a process of its own.
+std::unique_ptr<System> openPosixSystem(int argc, char** argv,
+                                        BuiltInInterpreter builtIn = nullptr);
 
 }  // namespace vorn

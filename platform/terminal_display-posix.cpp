@@ -98,11 +98,18 @@ std::unique_ptr<Display> openTerminalDisplay() {
                                                  TerminalDisplay::Guard::restoreAtExitAndSignals,
                                                  colours);
     // No controlling terminal (setsid, su -c), yet standard input and output are one terminal:
-    // that is the screen the user sees.
-    if (sameTerminal(STDIN_FILENO, STDOUT_FILENO))
-        return std::make_unique<TerminalDisplay>(
-            STDIN_FILENO, STDOUT_FILENO, TerminalDisplay::Ownership::borrowed,
-            TerminalDisplay::Guard::restoreAtExitAndSignals, colours);
+    // that is the screen the user sees. Copies of both, so that the screen stays where it is
+    // while the standard handles are redirected for an outside program run in this process.
+    if (sameTerminal(STDIN_FILENO, STDOUT_FILENO)) {
+        int input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        int output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (input >= 0 && output >= 0)
+            return std::make_unique<TerminalDisplay>(
+                input, output, TerminalDisplay::Ownership::owned,
+                TerminalDisplay::Guard::restoreAtExitAndSignals, colours);
+        if (input >= 0) close(input);
+        if (output >= 0) close(output);
+    }
     return std::make_unique<AbsentDisplay>();
 }
 

@@ -2,6 +2,7 @@
 // (VORN_STAMPER_VARIANT), and the --help text follows from it.
 #include <string>
 
+#include "outside/interpreter.h"
 #include "platform/posix_platform.h"
 #include "platform/program_help.h"
 #include "single/stamper.h"
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
     const std::string text = usage(name, kVariant.form == vorn::CommandForm::arj ? "ARJ" : "ZIP");
     const vorn::ProgramHelp help{name.c_str(), text.c_str(), kExitStatuses};
     if (int status = vorn::answerHelpRequest(argc, argv, help); status >= 0) return status;
-    vorn::PosixPlatform platform = vorn::openPosixPlatform(argc, argv);
+    vorn::PosixPlatform platform =
+        vorn::openPosixPlatform(argc, argv, vorn::interpreter::runInProcess);
     vorn::Program program(*platform.display, *platform.system, kVariant.module);
     program.startProgram();
     vorn::runStamper(program, kVariant);

@@ -1,7 +1,10 @@
 // The outside programs' output on the PC screen, as a user meets it: drawn inside the 80x25
 // screen at every terminal size, keys typed meanwhile kept out of sight for whoever reads them,
 // and the terminal asked nothing after the start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -218,6 +221,94 @@ TEST_F(ScreenProgram, TheEndWaitsForNoAnswerAlreadyGiven) {
     ASSERT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
     EXPECT_LT(end.count(), 700) << "the end waited " << end.count() << " ms";
+}
+
+// Every cell and the cursor, to compare two runs' screens.
+std::string cellsOf(const VTermScreen& screen) {
+    std::string cells;
+    for (int row = 1; row <= screen.rows(); ++row)
+        for (int column = 1; column <= screen.columns(); ++column) {
+            cells.push_back(static_cast<char>(screen.character(row, column)));
+            cells.push_back(static_cast<char>(screen.attribute(row, column)));
+        }
+    return cells + "cursor " + std::to_string(screen.cursorRow()) + "," +
+           std::to_string(screen.cursorColumn());
+}
+
+// Without COMSPEC the bundled interpreter runs inside the program: the interpreter file is never
+// started. With COMSPEC naming that very file it gets a process of its own. Both stamp alike and
+// leave the same screen.
+TEST_F(ScreenProgram, TheBundledInterpreterRunsInsideTheProgramUnlessComspecIsSet) {
+    const std::string prefix = scratch / "prefix";
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/libexec/vorn");
+    fs::copy_file(VORN_BIN_DIR "/vornall", prefix + "/bin/vornall");
+    for (const char* archiver : {"arj", "pkzip"})
+        fs::copy_file(std::string(VORN_LIBEXEC_DIR "/") + archiver,
+                      prefix + "/libexec/vorn/" + archiver);
+    const std::string started = scratch / "started";
+    const std::string interpreter = prefix + "/libexec/vorn/command";
+    testing::writeFile(interpreter, "#!/bin/sh\necho \"$1\" >> '" + started +
+                                        "'\nexec '" VORN_LIBEXEC_DIR "/command' \"$@\"\n");
+    fs::permissions(interpreter, fs::perms::owner_all);
+    std::string screens[2];
+    for (bool comspec : {false, true}) {
+        SCOPED_TRACE(comspec ? "COMSPEC set" : "no COMSPEC");
+        fs::remove_all(files);
+        fs::create_directories(files);
+        makeArchive("ALPHA.ZIP");
+        makeArchive("BETA.ARJ");
+        fs::remove(started);
+        PtyOptions run = options("vornall");
+        run.argv = {prefix + "/bin/vornall"};
+        if (comspec) run.environment->push_back("COMSPEC=" + interpreter);
+        PtySession session(run);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
+        EXPECT_EQ(testing::arjListedComment(files + "/BETA.ARJ"), "stamped\n");
+        EXPECT_TRUE(session.screen().contains("arj: comment of BETA.ARJ set"))
+            << session.screen().dump();
+        if (comspec)
+            EXPECT_EQ(testing::readFile(started),
+                      "/C DIR *.* > WORK.WRK\n/C PKZIP -o -z -q ALPHA    <C:\\LOGO\\MYLOGO.DOC\n"
+                      "/C ARJ C -S -zC:\\LOGO\\MYLOGO.DOC BETA    \n");
+        else
+            EXPECT_FALSE(testing::exists(started)) << "an interpreter process was started";
+        screens[comspec] = cellsOf(session.screen());
+    }
+    EXPECT_EQ(screens[0], screens[1]);
+}
+
+// Ctrl+C while a stamp waits for its archive (another program holds its lock) ends the stamp and
+// nothing else: the archive stays as it was, and VORNPAK goes on to DONE, whether the bundled
+// interpreter runs inside it or, with COMSPEC, as a process of its own.
+TEST_F(ScreenProgram, CtrlCDuringAStampEndsTheStampAlone) {
+    makeArchive("ALPHA.ZIP");
+    const std::string before = testing::readFile(files + "/ALPHA.ZIP");
+    for (bool comspec : {false, true}) {
+        SCOPED_TRACE(comspec ? "COMSPEC set" : "no COMSPEC");
+        int holder = ::open((files + "/ALPHA.ZIP").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        PtyOptions run = options("vornpak", {"ALPHA.ZIP"});
+        if (comspec) run.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
+        PtySession session(run);
+        ASSERT_TRUE(session.waitForText("Using Logo File")) << session.screen().dump();
+        session.pump(std::chrono::milliseconds(300));
+        auto typed = std::chrono::steady_clock::now();
+        session.type("\x03");
+        ExitStatus status = session.waitExit(std::chrono::seconds(20));
+        auto took = std::chrono::steady_clock::now() - typed;
+        ::close(holder);
+        ASSERT_TRUE(status.exited) << session.screen().dump();
+        EXPECT_EQ(status.code, 0);
+        EXPECT_TRUE(session.screen().contains("DONE")) << session.screen().dump();
+        EXPECT_FALSE(session.screen().contains("pkzip:")) << session.screen().dump();
+        EXPECT_LT(took, std::chrono::seconds(10)) << "the stamp waited out its lock";
+        EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), before);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/process.h"
+#include "outside/interpreter.h"
 #include "platform/posix_platform.h"
 #include "platform/program_help.h"
 #include "vornall/vornall_flow.h"
@@ -30,7 +31,8 @@ constexpr vorn::ProgramHelp kHelp{
 
 int main(int argc, char** argv) {
     if (int status = vorn::answerHelpRequest(argc, argv, kHelp); status >= 0) return status;
-    vorn::PosixPlatform platform = vorn::openPosixPlatform(argc, argv);
+    vorn::PosixPlatform platform =
+        vorn::openPosixPlatform(argc, argv, vorn::interpreter::runInProcess);
     vorn::Program program(*platform.display, *platform.system, vorn::kVornallModule);
     program.startProgram();
     vorn::runVornall(program);

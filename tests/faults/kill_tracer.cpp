@@ -49,9 +49,10 @@ const std::set<long> kFileCalls = {
 // Calls that start, wait for or replace a process: kills between the steps of a sweep.
 const std::set<long> kProcessCalls = {SYS_execve, SYS_wait4, SYS_waitid,
                                       SYS_clone,  SYS_vfork, SYS_fork};
-// The programs in which a file call counts. Everything else (the programs themselves writing
-// to the terminal) would only add instants that leave nothing different on disk.
-const std::set<std::string> kFileChangers = {"arj", "pkzip", "command"};
+// The programs in which a file call counts: the stand-ins, and the programs that run them inside
+// themselves. Everything else would only add instants that leave nothing different on disk.
+const std::set<std::string> kFileChangers = {"arj",     "pkzip",   "command",
+                                             "vornall", "vornark", "vornpak"};
 
 struct Tracee {
     std::string program;

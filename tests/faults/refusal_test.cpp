@@ -175,6 +175,9 @@ protected:
         PtyOptions options;
         options.argv = argv;
         options.environment = testing::programEnvironment(scratch / "drive_c");
+        // The listing's end is where its interpreter process ends: the interpreter gets a process
+        // of its own, as a COMSPEC gives it.
+        options.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
         options.workingDirectory = directory;
         PtySession session(options);
         session.waitUntil([](const VTermScreen& screen) {

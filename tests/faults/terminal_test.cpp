@@ -43,6 +43,8 @@ const EndCase kEnds[] = {
     {"archiver killed by a signal", "", nullptr, Signal::none, Signal::none, true},
 };
 
+const std::string kOwnInterpreter = "COMSPEC=" VORN_LIBEXEC_DIR "/command";
+
 TEST(TerminalAtEveryEnd, IsGivenBackAsItWasFound) {
     for (const EndCase& end : kEnds) {
         SCOPED_TRACE(end.name);
@@ -65,6 +67,9 @@ TEST(TerminalAtEveryEnd, IsGivenBackAsItWasFound) {
             PtyOptions counting;
             counting.argv = faults::underTracer(report, -1, faults::KillScope::one, program);
             counting.environment = testing::programEnvironment(probe / "drive_c");
+            // The interpreter as a process of its own, as a COMSPEC gives it: the bundled one
+            // otherwise runs inside the program, and the program is the one signalled.
+            counting.environment->push_back(kOwnInterpreter);
             counting.workingDirectory = probe / "files";
             PtySession(counting).waitExit();
             faults::TracerReport seen = faults::readTracerReport(report);
@@ -89,6 +94,8 @@ TEST(TerminalAtEveryEnd, IsGivenBackAsItWasFound) {
         PtyOptions options;
         options.argv = argv;
         options.environment = testing::programEnvironment(scratch / "drive_c");
+        if (end.whileChildRuns != Signal::none || end.killChild)
+            options.environment->push_back(kOwnInterpreter);
         options.workingDirectory = scratch / "files";
         PtySession session(options);
         if (end.typedEarly) session.type(end.typedEarly);
