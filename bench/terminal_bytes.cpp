@@ -87,6 +87,7 @@ public:
     void suspend() override { inner_.suspend(); }
     void resume() override { inner_.resume(); }
     void restore() override { inner_.restore(); }
+    void writeConsoleOutput(std::string_view bytes) override { inner_.writeConsoleOutput(bytes); }
 
 private:
     Display& inner_;
@@ -188,10 +189,11 @@ void BM_SweepArchive(benchmark::State& state) {
         clearOutputArea(console);
         console.pollKey();
         console.suspendConsole();
-        // The interpreter's one line of output, and the terminal's answer after it.
+        // The archiver's one line of output, drawn on the screen; the terminal is asked nothing.
+        counter.writeConsoleOutput("pkzip: comment of SOURCES.ZIP set (18 bytes)\r\n");
+        counter.flush();
         state.PauseTiming();
         drain(pipes.output[0]);
-        if (write(pipes.input[1], "\x1b[7;1R", 6) != 6) state.SkipWithError("no report");
         state.ResumeTiming();
         console.resumeConsole();
         ++archives;
