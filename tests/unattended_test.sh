@@ -74,6 +74,12 @@ cron "$line" || status=$?
 [ ! -s "$scratch/mail" ] || fail "the crontab line mails: $(cat "$scratch/mail")"
 [ "$(stamped)" -eq 6 ] || fail "the crontab line stamped $(stamped) of the 6 archives"
 [ ! -e "$scratch/demo/files/WORK.WRK" ] || fail "the crontab line left the work file behind"
+# The transcript: the listing and one archiver line per archive, each with what it said.
+log="$home/vornall.log"
+[ "$(grep -c '^C>DIR \*\.\* > WORK\.WRK$' "$log")" -eq 1 ] || fail "the log lacks the listing: $(cat "$log")"
+[ "$(grep -c '^C>PKZIP -o -z -q ' "$log")" -eq 3 ] || fail "the log lacks a ZIP line: $(cat "$log")"
+[ "$(grep -c '^C>ARJ C -S -z' "$log")" -eq 3 ] || fail "the log lacks an ARJ line: $(cat "$log")"
+[ "$(grep -c '^arj: comment of .* set' "$log")" -eq 3 ] || fail "the log lacks arj's words: $(cat "$log")"
 
 # --- a failure is not silent -------------------------------------------------------------------
 fresh
