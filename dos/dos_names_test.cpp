@@ -258,14 +258,14 @@ TEST_F(ResolveTest, WorksFromTheCurrentDirectory) {
 }
 
 TEST_F(ResolveTest, ListsEntriesUnderShortNamesWithTheDotsBelowTheRoot) {
-    std::vector<DirectoryEntry> top = listDirectory(root_.path());
+    std::vector<DirectoryEntry> top = listDirectory(root_.path()).entries;
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : top) names.push_back(entry.shortName());
     EXPECT_EQ(names, (std::vector<std::string>{"FOO.ZIP", "FOO~1.ZIP", "SMITH_~1.ZIP", "LOGO"}));
     EXPECT_TRUE(top.back().directory);
     EXPECT_EQ(top.front().size, 1u);
 
-    std::vector<DirectoryEntry> logo = listDirectory(at("logo"));
+    std::vector<DirectoryEntry> logo = listDirectory(at("logo")).entries;
     ASSERT_EQ(logo.size(), 4u);
     EXPECT_EQ(logo[0].shortName(), ".");
     EXPECT_EQ(logo[1].shortName(), "..");

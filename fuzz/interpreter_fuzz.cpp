@@ -74,7 +74,7 @@ void checkAliases(std::string_view data) {
     // The same names as files: each alias resolves to its own file.
     const std::string& root = scratch();
     for (const std::string& name : names) std::ofstream(root + "/" + name) << name;
-    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root)) {
+    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root).entries) {
         vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + entry.shortName());
         if (!found.exists || found.path != root + "/" + entry.posixName) __builtin_trap();
     }

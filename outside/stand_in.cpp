@@ -107,12 +107,8 @@ ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExte
 
     dos::Resolution resolution = dos::resolve(name);
     lookup.path = resolution.path;
-    if (resolution.error == dos::ResolveError::pathNotFound) {
-        lookup.problem = "path not found";
-        return lookup;
-    }
     if (resolution.error != dos::ResolveError::none || !resolution.exists) {
-        lookup.problem = "not found";
+        lookup.problem = unresolvedReason(resolution);
         return lookup;
     }
 
@@ -141,6 +137,23 @@ ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExte
     lookup.path = target;
     lookup.found = true;
     return lookup;
+}
+
+std::string unresolvedReason(const dos::Resolution& resolution) {
+    switch (resolution.error) {
+        case dos::ResolveError::accessDenied:
+            return "permission denied";
+        case dos::ResolveError::pathNotFound:
+            if (resolution.unsetDrive != 0)
+                return "path not found (" + unsetDriveNote(resolution.unsetDrive) + ")";
+            return "path not found";
+        default:
+            return "not found";
+    }
+}
+
+std::string unsetDriveNote(char letter) {
+    return std::string("drive ") + letter + ": is not set; VORN_DRIVE_" + letter + " would set it";
 }
 
 double stampWaitSeconds() {
