@@ -158,7 +158,7 @@ int run(const std::vector<std::string_view>& words) {
     int logoFd =
         logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (logoFd < 0) {
-        std::string why = logoName.exists ? std::strerror(errno) : "not found";
+        std::string why = logoName.exists ? std::strerror(errno) : unresolvedReason(logoName);
         ::close(fd);
         return fail(program, cannotOpen,
                     "cannot open the logo file " + withRealPlace(request.logo, logoName.path) +
