@@ -266,6 +266,24 @@ std::string aliasStoreDirectory() {
     return base + "/vorn/aliases";
 }
 
+bool mayHoldForAnother(const std::string& directory, std::string_view alias,
+                       std::string_view name) {
+    std::optional<std::string> key = storeKey(directory);
+    if (!key) return false;
+    std::optional<std::string> text =
+        readStoreFile(aliasStoreDirectory() + "/" + *key, kLargestStore);
+    if (!text) return false;
+    // Each record starts a line; a store that is not well formed is read as none, and then
+    // gives nothing to anyone, so a wrong "may" costs only the reading.
+    std::string start = "\n" + std::string(alias) + " ";
+    size_t at = text->find(start);
+    if (at == std::string::npos) return false;
+    StoreReader reader(std::string_view(*text).substr(at + start.size()));
+    std::optional<std::string> holder =
+        reader.number(' ') ? reader.counted() : std::optional<std::string>();
+    return !holder || *holder != name || !reader.literal("\n");
+}
+
 AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
     std::optional<std::string> key = storeKey(directory);
     if (!key) return;

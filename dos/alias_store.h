@@ -43,6 +43,11 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text);
 /// ~/.local/state/vorn/aliases.
 std::string aliasStoreDirectory();
 
+/// Whether the store of `directory` may give `alias` to a name other than `name`, or hold it
+/// for a name that is gone: a quick look for that one alias, without reading the records.
+/// False means surely not; true means the records must be read to know.
+bool mayHoldForAnother(const std::string& directory, std::string_view alias, std::string_view name);
+
 /// The kept aliases of one directory, read when made.
 class AliasStore {
 public:

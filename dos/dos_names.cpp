@@ -319,15 +319,6 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     return result;
 }
 
-/// Whether the store of `directory` gives `alias` to a name other than `name`, or holds it for
-/// a name that is gone.
-bool heldByAnother(const std::string& directory, std::string_view alias, std::string_view name) {
-    AliasStore store(directory);
-    for (const KeptAlias& kept : store.aliases())
-        if (kept.alias == alias && kept.name != name) return true;
-    return false;
-}
-
 /// The mapped drive whose root holds `realDirectory` (the longest root), with that root.
 struct DriveMatch {
     char letter = 'Z';
@@ -375,7 +366,7 @@ Match matchComponent(const std::string& directory, std::string_view component) {
     // Only an upper-case 8.3 name can be another entry's alias; the store alone says whether
     // one is, so the directory need not be read for the name of a file that is there.
     bool shortForm = shortNameBasis(component).exact;
-    if (exists && (!shortForm || !heldByAnother(directory, component, component)))
+    if (exists && (!shortForm || !mayHoldForAnother(directory, component, component)))
         return {std::string(component)};
 
     std::optional<std::vector<std::string>> names = visibleNames(directory);

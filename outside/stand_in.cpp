@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dos/dos_names.h"
+#include "outside/file_descriptor.h"
 
 namespace vorn::standin {
 
@@ -172,21 +173,21 @@ LockedArchive openLockedArchive(const std::string& path, int flags) {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(stampWaitSeconds()));
     for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-        if (fd < 0) {
+        FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+        if (!fd) {
             locked.error = errno;
             return locked;
         }
         bool held = false;
         for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
                 held = true;
                 break;
             }
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) {
                 // No locks on this file system (some network ones): go on as before locks.
-                locked.fd = fd;
+                locked.fd = fd.release();
                 locked.unlocked = true;
                 return locked;
             }
@@ -194,19 +195,18 @@ LockedArchive openLockedArchive(const std::string& path, int flags) {
             ::usleep(20 * 1000);
         }
         if (!held) {
-            ::close(fd);
             locked.busy = true;
             return locked;
         }
         struct stat opened {
         }, named{};
-        if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        if (::fstat(fd.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-            locked.fd = fd;
+            locked.fd = fd.release();
             return locked;
         }
         // Replaced while this run waited: the lock that counts is on the new file.
-        ::close(fd);
+        fd.reset();
         if (std::chrono::steady_clock::now() >= deadline) {
             locked.busy = true;
             return locked;
@@ -307,12 +307,12 @@ void say(std::string_view text) {
 // Read with a buffer on the stack, not opendir's 32 KB from the heap: a fresh process would
 // fault in every page of that for a directory of a few names.
 bool forEachName(const std::string& directory, const std::function<void(std::string_view)>& each) {
-    int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
     alignas(dirent64) char buffer[4096];
     for (;;) {
-        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         for (ssize_t at = 0; at < got;) {
@@ -321,7 +321,6 @@ bool forEachName(const std::string& directory, const std::function<void(std::str
             at += entry->d_reclen;
         }
     }
-    ::close(fd);
     return true;
 }
 
