@@ -185,10 +185,24 @@ std::string realDirectory(const std::string& directory) {
     return result;
 }
 
+/// The number of names in the directory open as `fd`, read without opening anything.
+size_t namesIn(int fd) {
+    size_t count = 0;
+    alignas(dirent64) char buffer[4096];
+    for (;;) {
+        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return count;
+        for (ssize_t at = 0; at < got;) {
+            at += reinterpret_cast<const dirent64*>(buffer + at)->d_reclen;
+            ++count;
+        }
+    }
+}
+
 /// Removes, under the lock, what no longer belongs: copies left by a writer that was killed
 /// (only a holder of the lock makes one), and stores whose directory is gone or is now another
-/// directory. Run when a store is made for a directory not seen before, so the stores of
-/// short-lived directories do not pile up.
+/// directory, so that the stores of short-lived directories do not pile up without bound.
 void collectGarbage(const std::string& storeDirectory, const std::string& keep) {
     DIR* stream = ::opendir(storeDirectory.c_str());
     if (!stream) return;
@@ -317,7 +331,7 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
         ::unlink(temporary.c_str());
         return false;
     }
-    if (isNew) collectGarbage(storeDirectory, key_);
+    if (isNew && namesIn(lock.get()) > kMostAliasStores + 2) collectGarbage(storeDirectory, key_);
     return true;
 }
 

@@ -43,6 +43,12 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text);
 /// ~/.local/state/vorn/aliases.
 std::string aliasStoreDirectory();
 
+/// When a new store finds more files than this beside it, the stores of directories that are
+/// gone are removed. Only then: what a listing or a stamp does to files must not depend on
+/// what other directories' stores are doing, so runs of one sweep can be replayed instant for
+/// instant.
+constexpr size_t kMostAliasStores = 10000;
+
 /// Whether the store of `directory` may give `alias` to a name other than `name`, or hold it
 /// for a name that is gone: a quick look for that one alias, without reading the records.
 /// False means surely not; true means the records must be read to know.

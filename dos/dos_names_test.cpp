@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -465,19 +466,29 @@ TEST_F(KeptAliasTest, TheSameDosNameMadeAnewTakesItsAliasBack) {
     EXPECT_EQ(again["Long name z.zip"], "LONGNA~3.ZIP");
 }
 
-TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndTheStoresOfGoneDirectoriesGo) {
-    fs::create_directory(root / "first");
-    fs::create_directory(root / "second");
-    root.file("first/Long name a.zip", "a");
-    root.file("second/Long name b.zip", "b");
-    listed(root / "first");
-    EXPECT_EQ(testing::namesIn(root / "first"), (std::vector<std::string>{"Long name a.zip"}));
-    std::string firstStore = storeFile();
-    fs::remove_all(root / "first");
-    listed(root / "second");
-    std::vector<std::string> stores = testing::namesIn(aliasStoreDirectory());
-    ASSERT_EQ(stores.size(), 1u);
-    EXPECT_NE(aliasStoreDirectory() + "/" + stores.front(), firstStore);
+TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndStoresPileUpOnlyToALimit) {
+    fs::create_directory(root / "gone");
+    fs::create_directory(root / "kept");
+    fs::create_directory(root / "new");
+    for (const char* directory : {"gone", "kept", "new"})
+        root.file(std::string(directory) + "/Long name.zip", "a");
+    listed(root / "gone");
+    EXPECT_EQ(testing::namesIn(root / "gone"), (std::vector<std::string>{"Long name.zip"}));
+    listed(root / "kept");
+    std::vector<std::string> both = testing::namesIn(aliasStoreDirectory());
+    ASSERT_EQ(both.size(), 2u);
+    fs::remove_all(root / "gone");
+    // Past the limit, the next new store takes the stores of gone directories, and what is no
+    // store, away.
+    for (size_t i = 0; i < kMostAliasStores; ++i)
+        testing::writeFile(aliasStoreDirectory() + "/0.0-" + std::to_string(i), "no store");
+    listed(root / "new");
+    std::vector<std::string> left = testing::namesIn(aliasStoreDirectory());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(std::count(left.begin(), left.end(), both[0]) +
+                    std::count(left.begin(), left.end(), both[1]) ==
+                1);
+    EXPECT_EQ(listed(root / "kept")["Long name.zip"], "LONGNA~1.ZIP");
 }
 
 TEST_F(KeptAliasTest, ADamagedStoreIsTakenForNoneAndMadeAgain) {
