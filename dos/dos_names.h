@@ -68,7 +68,7 @@ struct ListedDirectory {
 /// at a drive's root), the rest in a stable order. Dot files are hidden and get no alias.
 /// An alias, once given, stays with its name for as long as the name is there, in this
 /// process and in every later one (dos/alias_store.h), whatever is added or removed; after
-/// the name is gone it is given to no other name for a day.
+/// the name is gone it is given for a day to no other name but one equal to it but for case.
 ListedDirectory listDirectory(const std::string& posixDirectory);
 
 /// An 8.3 name: upper-case base of 1-8 and extension of 0-3 valid short-name characters.
