@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "dos/alias_store.h"
+
 namespace vorn::dos {
 
 namespace {
@@ -44,6 +46,27 @@ bool validShortCharacter(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("$%'-_@~!(){}^#&`").find(static_cast<char>(c)) !=
            std::string_view::npos;
+}
+
+/// Gives `name` (a basis) the first 8.3 name not in `taken`: its upper-cased self when it
+/// differs from one only in case, else the basis with the first free "~N" tail; adds it to
+/// `taken`.
+void claimAlias(ShortName& name, std::set<std::string>& taken) {
+    bool self = name.caseOnly && taken.insert(name.text()).second;
+    name.exact = name.exact && self;
+    name.caseOnly = self;
+    if (self) return;
+    std::string basisBase = name.base;
+    for (unsigned long n = 1;; ++n) {
+        std::string tail = "~" + std::to_string(n);
+        // More names than tails: the name is shown by its basis; unreachable in practice.
+        if (tail.size() > 8) return;
+        std::string base = basisBase.substr(0, std::min(basisBase.size(), 8 - tail.size())) + tail;
+        if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
+            name.base = base;
+            return;
+        }
+    }
 }
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -97,16 +120,18 @@ std::optional<std::string> passwordFileHome(uid_t user) {
     return home;
 }
 
-std::string homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    if (std::optional<std::string> found = passwordFileHome(::getuid())) return *found;
-    return "/";
-}
-
 bool isDirectory(const std::string& path) {
     struct stat status {};
     return ::stat(path.empty() ? "." : path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+enum class PathKind { directory, other, missing, denied };
+
+PathKind kindOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.empty() ? "." : path.c_str(), &status) != 0)
+        return errno == EACCES ? PathKind::denied : PathKind::missing;
+    return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::other;
 }
 
 bool pathExists(const std::string& path) {
@@ -114,11 +139,11 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-/// The visible names of a directory in byte order; empty when it cannot be read.
-std::vector<std::string> visibleNames(const std::string& directory) {
+/// The visible names of a directory in byte order; nothing (errno set) when it cannot be read.
+std::optional<std::vector<std::string>> visibleNames(const std::string& directory) {
     std::vector<std::string> names;
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!stream) return names;
+    if (!stream) return std::nullopt;
     while (const dirent* entry = ::readdir(stream)) {
         if (entry->d_name[0] == '.') continue;
         names.emplace_back(entry->d_name);
@@ -128,24 +153,26 @@ std::vector<std::string> visibleNames(const std::string& directory) {
     return names;
 }
 
-/// The order in which the names of `directory` claim their 8.3 names: by birth time, then
-/// inode, then name. A file made later comes later, so it can never take an alias that an
-/// older file holds. Where the file system keeps no birth time, the inode decides.
-std::vector<size_t> claimOrder(const std::string& directory,
-                               const std::vector<std::string>& names) {
+/// The order in which `claimants` (indices into the names of `directory`) claim their 8.3
+/// names: by birth time, then inode, then name. A file made later comes later, so it cannot
+/// take the alias an older one would get. Where the file system keeps no birth time, the inode
+/// decides.
+std::vector<size_t> claimOrder(const std::string& directory, const std::vector<std::string>& names,
+                               std::vector<size_t> claimants) {
     struct Key {
         bool born = false;
         int64_t seconds = 0;
         uint32_t nanoseconds = 0;
         uint64_t inode = 0;
     };
+    if (claimants.size() < 2) return claimants;
     std::vector<Key> keys(names.size());
     int directoryFd =
         ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t i = 0; i < names.size() && directoryFd >= 0; ++i) {
+    for (size_t i : claimants) {
         struct statx status {};
-        if (::statx(directoryFd, names[i].c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO,
-                    &status) != 0)
+        if (directoryFd < 0 || ::statx(directoryFd, names[i].c_str(), AT_SYMLINK_NOFOLLOW,
+                                       STATX_BTIME | STATX_INO, &status) != 0)
             continue;
         keys[i].inode = status.stx_ino;
         if (status.stx_mask & STATX_BTIME) {
@@ -155,9 +182,7 @@ std::vector<size_t> claimOrder(const std::string& directory,
         }
     }
     if (directoryFd >= 0) ::close(directoryFd);
-    std::vector<size_t> order(names.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    std::stable_sort(claimants.begin(), claimants.end(), [&](size_t a, size_t b) {
         const Key& x = keys[a];
         const Key& y = keys[b];
         if (x.born != y.born) return x.born;
@@ -166,13 +191,132 @@ std::vector<size_t> claimOrder(const std::string& directory,
         if (x.inode != y.inode) return x.inode < y.inode;
         return names[a] < names[b];
     });
-    return order;
+    return claimants;
 }
 
-/// The 8.3 names of the visible names of `directory` (in byte order), index for index.
-std::vector<ShortName> aliasesIn(const std::string& directory,
-                                 const std::vector<std::string>& names) {
-    return shortNamesOf(names, claimOrder(directory, names));
+// How long the alias of a name that is gone stays held: longer than any sweep from its listing
+// to its last stamp, short enough that a tail freed by a removal comes back the next day.
+constexpr int64_t kHeldSeconds = 24 * 60 * 60;
+// The most held aliases a directory keeps (the newest), so that a directory whose files come
+// and go all day does not grow its store or its tails without bound.
+constexpr size_t kMostHeld = 1024;
+
+/// Whether `alias` is one that the claims could have given to a name of this basis: the
+/// basis itself for a name that differs from it only in case, else the basis cut short for a
+/// "~N" tail.
+bool fitsBasis(const ShortName& basis, std::string_view alias) {
+    size_t dot = alias.find('.');
+    std::string_view base = alias.substr(0, dot);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : alias.substr(dot + 1);
+    if (extension != basis.extension) return false;
+    if (base == basis.base) return basis.caseOnly;
+    size_t tilde = base.rfind('~');
+    if (tilde == std::string_view::npos || tilde + 1 >= base.size() || base[tilde + 1] == '0')
+        return false;
+    for (char c : base.substr(tilde + 1))
+        if (c < '0' || c > '9') return false;
+    size_t kept = std::min(basis.base.size(), 8 - (base.size() - tilde));
+    return base.size() <= 8 &&
+           base.substr(0, tilde) == std::string_view(basis.base).substr(0, kept);
+}
+
+/// The kept records of a directory carried over to the names there now: a name keeps its
+/// record while its alias still fits it; a gone name's record is held for a while (from when
+/// it was first found gone), and a name there now that equals it but for case (the same DOS
+/// name, made anew) takes it over.
+std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
+                                   const std::vector<std::string>& names, int64_t now) {
+    std::vector<KeptAlias> carried;
+    std::vector<KeptAlias> gone;
+    std::set<std::string> recorded;
+    for (const KeptAlias& kept : records) {
+        if (std::binary_search(names.begin(), names.end(), kept.name)) {
+            if (!fitsBasis(shortNameBasis(kept.name), kept.alias)) continue;
+            carried.push_back({kept.name, kept.alias, 0});
+            recorded.insert(kept.name);
+            continue;
+        }
+        int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
+        if (now - since < kHeldSeconds) gone.push_back({kept.name, kept.alias, since});
+    }
+    std::sort(gone.begin(), gone.end(), [](const KeptAlias& a, const KeptAlias& b) {
+        return a.goneSince != b.goneSince ? a.goneSince > b.goneSince : a.name < b.name;
+    });
+    if (gone.size() > kMostHeld) gone.resize(kMostHeld);
+    for (KeptAlias& held : gone) {
+        for (const std::string& name : names) {
+            if (!recorded.count(name) && equalIgnoringCase(name, held.name) &&
+                fitsBasis(shortNameBasis(name), held.alias)) {
+                held = {name, held.alias, 0};
+                recorded.insert(name);
+                break;
+            }
+        }
+        carried.push_back(held);
+    }
+    return carried;
+}
+
+/// What a directory's names are seen as.
+struct DirectoryAliases {
+    std::vector<ShortName> shortNames;  // index for index with the names
+    std::set<std::string> held;         // aliases of names that are gone
+};
+
+enum class Keep { no, yes };
+
+/// The 8.3 names of the visible names of `directory` (in byte order), index for index, with
+/// the aliases kept for it; with `Keep::yes` what was given anew is kept too.
+DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::string>& names,
+                           Keep keep) {
+    const int64_t now = std::time(nullptr);
+    DirectoryAliases result;
+    std::vector<KeptAlias> updated;
+    auto assign = [&](const std::vector<KeptAlias>& records) {
+        std::vector<KeptAlias> carried = carriedOver(records, names, now);
+        GivenAliases given;
+        result.held.clear();
+        for (const KeptAlias& kept : carried) {
+            if (kept.goneSince == 0) {
+                given.byName[kept.name] = kept.alias;
+            } else {
+                given.held.insert(kept.alias);
+                result.held.insert(kept.alias);
+            }
+        }
+        std::vector<size_t> claimants;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (!given.byName.count(names[i])) claimants.push_back(i);
+        result.shortNames =
+            shortNamesOf(names, claimOrder(directory, names, std::move(claimants)), given);
+        updated.clear();
+        for (size_t i = 0; i < names.size(); ++i)
+            updated.push_back({names[i], result.shortNames[i].text(), 0});
+        for (const KeptAlias& kept : carried)
+            if (kept.goneSince != 0) updated.push_back(kept);
+        std::sort(updated.begin(), updated.end(),
+                  [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; });
+    };
+    auto unchanged = [&](std::vector<KeptAlias> records) {
+        std::sort(records.begin(), records.end(),
+                  [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; });
+        return records == updated;
+    };
+
+    AliasStore store(directory);
+    assign(store.aliases());
+    if (keep == Keep::yes && !unchanged(store.aliases())) {
+        // Again under the lock, from the records as they are then: another process may have
+        // given aliases meanwhile.
+        store.update([&](std::vector<KeptAlias>& records) {
+            assign(records);
+            if (unchanged(records)) return false;
+            records = updated;
+            return true;
+        });
+    }
+    return result;
 }
 
 /// The mapped drive whose root holds `realDirectory` (the longest root), with that root.
@@ -204,30 +348,58 @@ std::string currentDriveRoot() {
     return drive ? drive->root : "/";
 }
 
-/// Finds `component` among the entries of `directory`: the exact name, then the 8.3 name,
-/// then a name equal but for case (the first in byte order). Empty when nothing matches.
-std::optional<std::string> matchComponent(const std::string& directory,
-                                          std::string_view component) {
-    std::string exact = joinPath(directory, component);
-    if (pathExists(exact)) return std::string(component);
+/// What a component matched: the name on disk, or why there is none.
+struct Match {
+    std::optional<std::string> name;
+    ResolveError error = ResolveError::fileNotFound;
+};
 
-    std::vector<std::string> names = visibleNames(directory);
-    std::vector<ShortName> shortNames = aliasesIn(directory, names);
+/// Finds `component` among the entries of `directory`. An 8.3 name that an entry is seen
+/// under comes first, even before a file that has that very name (the alias was given first),
+/// then the exact name, then the 8.3 name in any case, then a name equal but for case (the
+/// first in byte order). An alias held for a name that is gone matches nothing.
+Match matchComponent(const std::string& directory, std::string_view component) {
+    std::string exact = joinPath(directory, component);
+    struct stat status {};
+    bool exists = ::lstat(exact.c_str(), &status) == 0;
+    if (!exists && errno == EACCES) return {std::nullopt, ResolveError::accessDenied};
+    // Only an upper-case 8.3 name can be another entry's alias; the store alone says whether
+    // one is, so the directory need not be read for the name of a file that is there.
+    bool shortForm = shortNameBasis(component).exact;
+    if (exists && (!shortForm || !mayHoldForAnother(directory, component, component)))
+        return {std::string(component)};
+
+    std::optional<std::vector<std::string>> names = visibleNames(directory);
+    if (!names) {
+        if (exists) return {std::string(component)};
+        return {std::nullopt,
+                errno == EACCES ? ResolveError::accessDenied : ResolveError::fileNotFound};
+    }
+    DirectoryAliases aliases = aliasesIn(directory, *names, Keep::yes);
     std::string wanted = upperCase(component);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (shortNames[i].text() == wanted) return names[i];
-    for (const std::string& name : names)
-        if (equalIgnoringCase(name, component)) return name;
+    auto byShortName = [&]() -> std::optional<Match> {
+        for (size_t i = 0; i < names->size(); ++i)
+            if (aliases.shortNames[i].text() == wanted) return Match{(*names)[i]};
+        if (aliases.held.count(wanted)) return Match{};
+        return std::nullopt;
+    };
+    if (shortForm)
+        if (std::optional<Match> found = byShortName()) return *found;
+    if (exists) return {std::string(component)};
+    if (!shortForm)
+        if (std::optional<Match> found = byShortName()) return *found;
+    for (const std::string& name : *names)
+        if (equalIgnoringCase(name, component)) return {name};
     // Hidden names are not listed, but they can still be named.
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!stream) return std::nullopt;
-    std::optional<std::string> found;
+    if (!stream) return {};
+    Match found;
     std::string candidate;
     while (const dirent* entry = ::readdir(stream)) {
         candidate = entry->d_name;
         if (candidate[0] != '.' || candidate == "." || candidate == "..") continue;
-        if (equalIgnoringCase(candidate, component) && (!found || candidate < *found))
-            found = candidate;
+        if (equalIgnoringCase(candidate, component) && (!found.name || candidate < *found.name))
+            found.name = candidate;
     }
     ::closedir(stream);
     return found;
@@ -244,25 +416,24 @@ std::string formatDosPath(char letter, const std::string& root, const std::strin
         if (end == std::string::npos) end = real.size();
         if (end == position) break;
         std::string component = real.substr(position, end - position);
-        std::vector<std::string> names = visibleNames(directory);
-        bool hidden = component[0] == '.';
-        // A hidden directory has no alias of its own; it is shown by the name it would get
-        // were it visible, so that the path still holds nothing but valid short characters.
-        if (hidden) {
-            names.push_back(component);
-            std::sort(names.begin(), names.end());
-        }
-        std::vector<ShortName> shortNames = aliasesIn(directory, names);
-        size_t index = static_cast<size_t>(std::lower_bound(names.begin(), names.end(), component) -
-                                           names.begin());
-        std::string shown;
-        if (index < names.size() && names[index] == component) {
-            shown = shortNames[index].text();
+        std::vector<std::string> names =
+            visibleNames(directory).value_or(std::vector<std::string>{});
+        // The path is only shown: what its directories' entries are seen as is read from their
+        // stores, and what they would be given anew is not kept.
+        DirectoryAliases aliases = aliasesIn(directory, names, Keep::no);
+        auto at = std::lower_bound(names.begin(), names.end(), component);
+        ShortName shown = shortNameBasis(component);
+        if (at != names.end() && *at == component) {
+            shown = aliases.shortNames[static_cast<size_t>(at - names.begin())];
         } else {
-            shown = shortNameBasis(component).text();
+            // A hidden directory has no alias of its own; it is shown by the name it would get
+            // were it visible, so that the path still holds nothing but valid short characters.
+            std::set<std::string> taken = aliases.held;
+            for (const ShortName& name : aliases.shortNames) taken.insert(name.text());
+            claimAlias(shown, taken);
         }
         if (!first) dosPath += '\\';
-        dosPath += shown;
+        dosPath += shown.text();
         first = false;
         directory = joinPath(directory, component);
         position = end;
@@ -342,37 +513,56 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names) {
 
 std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
                                     const std::vector<size_t>& claimOrder) {
+    return shortNamesOf(names, claimOrder, GivenAliases{});
+}
+
+std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
+                                    const std::vector<size_t>& claimOrder,
+                                    const GivenAliases& given) {
     std::vector<ShortName> result;
     result.reserve(names.size());
     for (const std::string& name : names) result.push_back(shortNameBasis(name));
 
-    // A name that is its own 8.3 name always keeps it; every other name claims one in turn, so
-    // that no name later in the order can take what an earlier one holds.
-    std::set<std::string> taken;
-    for (const ShortName& name : result)
-        if (name.exact) taken.insert(name.text());
-    for (size_t i : claimOrder) {
+    // What was given stays; a name that is its own 8.3 name keeps it unless that was given
+    // first; every other name claims one in turn, so that no name later in the order can take
+    // what an earlier one holds.
+    std::set<std::string> taken = given.held;
+    std::vector<bool> settled(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto found = given.byName.find(names[i]);
+        if (found == given.byName.end()) continue;
+        const std::string& alias = found->second;
+        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact ||
+            !taken.insert(alias).second)
+            continue;
         ShortName& name = result[i];
-        if (name.exact) continue;
-        if (name.caseOnly && taken.insert(name.text()).second) continue;
-        std::string basisBase = name.base;
-        for (unsigned long n = 1;; ++n) {
-            std::string tail = "~" + std::to_string(n);
-            if (tail.size() > 8) {
-                // More names than tails: the name is shown by its basis; unreachable in practice.
-                break;
-            }
-            std::string base =
-                basisBase.substr(0, std::min(basisBase.size(), 8 - tail.size())) + tail;
-            std::string text = name.extension.empty() ? base : base + "." + name.extension;
-            if (taken.insert(text).second) {
-                name.base = base;
-                break;
-            }
-        }
-        name.exact = name.caseOnly = false;
+        bool self = alias == name.text();
+        size_t dot = alias.find('.');
+        name.base = alias.substr(0, dot);
+        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
+        name.exact = name.exact && self;
+        name.caseOnly = name.caseOnly && self;
+        settled[i] = true;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!settled[i] && result[i].exact && taken.insert(result[i].text()).second)
+            settled[i] = true;
+    std::vector<size_t> order = claimOrder;
+    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
+    for (size_t i : order) {
+        if (i >= names.size() || settled[i]) continue;
+        settled[i] = true;
+        result[i].exact = false;
+        claimAlias(result[i], taken);
     }
     return result;
+}
+
+std::string userHome() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    if (std::optional<std::string> found = passwordFileHome(::getuid())) return *found;
+    return "/";
 }
 
 std::optional<std::string> driveRoot(char letter) {
@@ -384,7 +574,7 @@ std::optional<std::string> driveRoot(char letter) {
     if (drive == 'C') {
         const char* data = std::getenv("XDG_DATA_HOME");
         std::string base =
-            (data && data[0] == '/') ? std::string(data) : homeDirectory() + "/.local/share";
+            (data && data[0] == '/') ? std::string(data) : userHome() + "/.local/share";
         return withoutTrailingSeparators(base) + "/vorn/drive_c";
     }
     if (drive == 'Z') return std::string("/");
@@ -405,6 +595,8 @@ Resolution resolve(std::string_view dosName) {
         std::optional<std::string> root = driveRoot(rest[0]);
         if (!root) {
             resolution.error = ResolveError::pathNotFound;
+            char letter = upper(rest[0]);
+            if (letter >= 'A' && letter <= 'Z') resolution.unsetDrive = letter;
             return resolution;
         }
         rest.remove_prefix(2);
@@ -465,18 +657,21 @@ Resolution resolve(std::string_view dosName) {
             for (size_t j = from; j < components.size(); ++j) path = joinPath(path, components[j]);
             return path;
         };
-        if (!isDirectory(here)) {
-            resolution.error = ResolveError::pathNotFound;
+        if (PathKind kind = kindOf(here); kind != PathKind::directory) {
+            resolution.error =
+                kind == PathKind::denied ? ResolveError::accessDenied : ResolveError::pathNotFound;
             resolution.path = withRest(here, i);
             return resolution;
         }
-        std::optional<std::string> match = matchComponent(here, component);
-        if (!match) {
+        Match match = matchComponent(here, component);
+        if (!match.name) {
             resolution.path = withRest(here, i);
-            resolution.error = last ? ResolveError::fileNotFound : ResolveError::pathNotFound;
+            resolution.error = match.error == ResolveError::accessDenied ? match.error
+                               : last ? ResolveError::fileNotFound
+                                      : ResolveError::pathNotFound;
             return resolution;
         }
-        below.push_back(*match);
+        below.push_back(*match.name);
     }
     resolution.path = current();
     if (resolution.path.empty()) resolution.path = ".";
@@ -491,8 +686,9 @@ Resolution resolve(std::string_view dosName) {
     return resolution;
 }
 
-std::vector<DirectoryEntry> listDirectory(const std::string& posixDirectory) {
-    std::vector<DirectoryEntry> entries;
+ListedDirectory listDirectory(const std::string& posixDirectory) {
+    ListedDirectory listed;
+    std::vector<DirectoryEntry>& entries = listed.entries;
     std::string directory = posixDirectory.empty() ? "." : posixDirectory;
 
     auto describe = [&](const std::string& name, DirectoryEntry& entry) {
@@ -507,6 +703,11 @@ std::vector<DirectoryEntry> listDirectory(const std::string& posixDirectory) {
         return true;
     };
 
+    std::optional<std::vector<std::string>> names = visibleNames(directory);
+    if (!names) {
+        listed.error = errno;
+        return listed;
+    }
     std::optional<std::string> real = realPath(directory);
     bool driveRootHere = false;
     if (real) {
@@ -523,16 +724,15 @@ std::vector<DirectoryEntry> listDirectory(const std::string& posixDirectory) {
         }
     }
 
-    std::vector<std::string> names = visibleNames(directory);
-    std::vector<ShortName> shortNames = aliasesIn(directory, names);
-    for (size_t i = 0; i < names.size(); ++i) {
+    std::vector<ShortName> shortNames = aliasesIn(directory, *names, Keep::yes).shortNames;
+    for (size_t i = 0; i < names->size(); ++i) {
         DirectoryEntry entry;
-        if (!describe(names[i], entry)) continue;
+        if (!describe((*names)[i], entry)) continue;
         entry.base = shortNames[i].base;
         entry.extension = shortNames[i].extension;
         entries.push_back(entry);
     }
-    return entries;
+    return listed;
 }
 
 std::string dosPathOf(const std::string& posixDirectory) {

@@ -5,14 +5,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dos/alias_store.h"
 #include "tests/support/environment_setting.h"
 #include "tests/support/scratch_directory.h"
 
@@ -85,10 +88,79 @@ TEST(ShortNames, FollowTheAliasRules) {
         {{"\xFF\xFE.arj"}, {"__~1.ARJ"}},
         {{"a."}, {"A~1"}},
         {{" "}, {"_~1"}},
+        // The bounds: an extension of four is cut to three, a base of nine to eight.
+        {{"index.html"}, {"INDEX~1.HTM"}},
+        {{"index.htm"}, {"INDEX.HTM"}},
+        {{"abcdefgh.zip", "abcdefghi.zip"}, {"ABCDEFGH.ZIP", "ABCDEF~1.ZIP"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.front());
         EXPECT_EQ(shortTexts(c.names), c.expected);
+    }
+}
+
+TEST(ShortNames, KeepWhatWasGivenAndGiveNoHeldAlias) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;  // in byte order
+        GivenAliases given;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a given tail stays though a lower one is free",
+         {"Long name b.zip"},
+         {{{"Long name b.zip", "LONGNA~2.ZIP"}}, {}},
+         {"LONGNA~2.ZIP"}},
+        {"a real name made later than the alias it spells claims one of its own",
+         {"LONGNA~3.ZIP", "Long name c.zip"},
+         {{{"Long name c.zip", "LONGNA~3.ZIP"}}, {}},
+         {"LONGNA~1.ZIP", "LONGNA~3.ZIP"}},
+        {"an exact name held for a name that is gone",
+         {"PLAIN.ZIP"},
+         {{}, {"PLAIN.ZIP"}},
+         {"PLAIN~1.ZIP"}},
+        {"a tail held for a name that is gone",
+         {"Long name x.zip"},
+         {{}, {"LONGNA~1.ZIP"}},
+         {"LONGNA~2.ZIP"}},
+        {"a name that differs only in case keeps the upper-case name given to it",
+         {"PLAIN.ZIP", "plain.zip"},
+         {{{"plain.zip", "PLAIN.ZIP"}}, {}},
+         {"PLAIN~1.ZIP", "PLAIN.ZIP"}},
+        {"a given alias of another basis is no alias of this name",
+         {"Long name b.zip"},
+         {{{"Long name b.zip", "OTHER~1.ZIP"}}, {}},
+         {"LONGNA~1.ZIP"}},
+        {"nor one of another extension",
+         {"Long name b.zip"},
+         {{{"Long name b.zip", "LONGNA~1.ARJ"}}, {}},
+         {"LONGNA~1.ZIP"}},
+        {"nor one in lower case", {"x y.z"}, {{{"x y.z", "xy~1.z"}}, {}}, {"XY~1.Z"}},
+        {"nor a tail with a leading zero",
+         {"abcdefghij01"},
+         {{{"abcdefghij01", "ABCDE~01"}}, {}},
+         {"ABCDEF~1"}},
+        {"nor the basis itself for a name that was cut short",
+         {"index.html"},
+         {{{"index.html", "INDEX.HTM"}}, {}},
+         {"INDEX~1.HTM"}},
+        {"a tail of two digits leaves five base characters",
+         {"abcdefghij10"},
+         {{{"abcdefghij10", "ABCDE~10"}}, {}},
+         {"ABCDE~10"}},
+        {"one alias given twice: the second name claims anew",
+         {"Long name a.zip", "Long name b.zip"},
+         {{{"Long name a.zip", "LONGNA~1.ZIP"}, {"Long name b.zip", "LONGNA~1.ZIP"}}, {}},
+         {"LONGNA~1.ZIP", "LONGNA~2.ZIP"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> order(c.names.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::vector<std::string> texts;
+        for (const ShortName& name : shortNamesOf(c.names, order, c.given))
+            texts.push_back(name.text());
+        EXPECT_EQ(texts, c.expected);
     }
 }
 
@@ -223,14 +295,18 @@ TEST_F(ResolveTest, NamesWhatIsMissing) {
         std::string dosName;
         ResolveError error;
         std::string path;
+        char unsetDrive = 0;
     };
+    EnvironmentSetting unsetQ("VORN_DRIVE_Q", nullptr);
     const Case cases[] = {
         {"C:\\LOGO\\New File.doc", ResolveError::fileNotFound, at("logo/New File.doc")},
         {"C:\\NOWHERE\\MYLOGO.DOC", ResolveError::pathNotFound, at("NOWHERE/MYLOGO.DOC")},
         {"C:\\LOGO\\NO\\SUB\\X.DOC", ResolveError::pathNotFound, at("logo/NO/SUB/X.DOC")},
         {"C:\\FOO.ZIP\\X", ResolveError::pathNotFound, at("FOO.ZIP/X")},
         {"C:\\FOO.ZIP\\", ResolveError::pathNotFound, ""},
-        {"Q:\\X", ResolveError::pathNotFound, ""},
+        {"Q:\\X", ResolveError::pathNotFound, "", 'Q'},
+        {"q:x", ResolveError::pathNotFound, "", 'Q'},
+        {"1:\\X", ResolveError::pathNotFound, ""},
         {"", ResolveError::fileNotFound, ""},
         {std::string("C:\\FOO.ZIP\0X", 12), ResolveError::fileNotFound, ""},
     };
@@ -238,6 +314,7 @@ TEST_F(ResolveTest, NamesWhatIsMissing) {
         SCOPED_TRACE(c.dosName);
         Resolution found = resolve(c.dosName);
         EXPECT_EQ(found.error, c.error);
+        EXPECT_EQ(found.unsetDrive, c.unsetDrive);
         EXPECT_FALSE(found.exists);
         if (!c.path.empty()) {
             EXPECT_EQ(found.path, c.path);
@@ -258,14 +335,14 @@ TEST_F(ResolveTest, WorksFromTheCurrentDirectory) {
 }
 
 TEST_F(ResolveTest, ListsEntriesUnderShortNamesWithTheDotsBelowTheRoot) {
-    std::vector<DirectoryEntry> top = listDirectory(root_.path());
+    std::vector<DirectoryEntry> top = listDirectory(root_.path()).entries;
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : top) names.push_back(entry.shortName());
     EXPECT_EQ(names, (std::vector<std::string>{"FOO.ZIP", "FOO~1.ZIP", "SMITH_~1.ZIP", "LOGO"}));
     EXPECT_TRUE(top.back().directory);
     EXPECT_EQ(top.front().size, 1u);
 
-    std::vector<DirectoryEntry> logo = listDirectory(at("logo"));
+    std::vector<DirectoryEntry> logo = listDirectory(at("logo")).entries;
     ASSERT_EQ(logo.size(), 4u);
     EXPECT_EQ(logo[0].shortName(), ".");
     EXPECT_EQ(logo[1].shortName(), "..");
@@ -289,6 +366,153 @@ TEST(DosPath, ShowsHiddenDirectoriesInShortCharacters) {
     fs::create_directories(root.path() + "/.secret dir");
     EnvironmentSetting drive("VORN_DRIVE_C", root.path().c_str());
     EXPECT_EQ(dosPathOf(root.path() + "/.secret dir"), "C:\\SECRET~1");
+}
+
+TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
+    AliasRecords records;
+    records.directory = "/srv/odd dir\nwith a line end";
+    records.aliases = {{"A B.ZIP", "AB~1.ZIP", 0},
+                       {"line\nbreak 12:3", "LINEBR~1", 1700000000},
+                       {"caf\xC3\xA9 \t.zip", "CAF_~1.ZIP", 0}};
+    std::optional<AliasRecords> read = parseAliasRecords(formatAliasRecords(records));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->directory, records.directory);
+    EXPECT_EQ(read->aliases, records.aliases);
+
+    const std::string header = "vorn-aliases 1 4:/srv\n";
+    const std::pair<const char*, std::string> malformed[] = {
+        {"another header", "vorn-aliases 2 4:/srv\n"},
+        {"a name cut short", header + "AB~1.ZIP 0 9:A B.ZIP\n"},
+        {"no line end", header + "AB~1.ZIP 0 7:A B.ZIP"},
+        {"an alias in lower case", header + "ab~1.zip 0 7:A B.ZIP\n"},
+        {"an alias that is no 8.3 name", header + "ABCDEFGHI.ZIP 0 7:A B.ZIP\n"},
+        {"a hidden name", header + "HIDDEN~1 0 7:.hidden\n"},
+        {"a name with a slash", header + "A_B 0 3:a/b\n"},
+        {"a name twice", header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A B.ZIP\n"},
+        {"an alias twice", header + "AB~1.ZIP 0 7:A B.ZIP\nAB~1.ZIP 0 7:A_B.ZIP\n"},
+        {"a time that is no number", header + "AB~1.ZIP x 7:A B.ZIP\n"},
+    };
+    for (const auto& [name, text] : malformed) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parseAliasRecords(text));
+    }
+}
+
+/// A directory of archives whose aliases are kept in a state directory of the test's own.
+class KeptAliasTest : public ::testing::Test {
+protected:
+    KeptAliasTest() : state_("XDG_STATE_HOME", state.path().c_str()) {}
+
+    /// The 8.3 names a listing of `directory` shows, by name on disk.
+    static std::map<std::string, std::string> listed(const std::string& directory) {
+        std::map<std::string, std::string> shown;
+        for (const DirectoryEntry& entry : listDirectory(directory).entries)
+            if (entry.base != "." && entry.base != "..") shown[entry.posixName] = entry.shortName();
+        return shown;
+    }
+    /// The one store file the state directory holds; its path.
+    std::string storeFile() const {
+        std::vector<std::string> names = testing::namesIn(aliasStoreDirectory());
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? "" : aliasStoreDirectory() + "/" + names.front();
+    }
+
+    ScratchDirectory state;
+    ScratchDirectory root;
+
+private:
+    EnvironmentSetting state_;
+};
+
+TEST_F(KeptAliasTest, AnAliasOfANameThatIsGoneIsHeldForADay) {
+    root.file("Long name a.zip", "a");
+    root.file("Long name b.zip", "b");
+    EXPECT_EQ(listed(root.path())["Long name a.zip"], "LONGNA~1.ZIP");
+    fs::remove(root / "Long name a.zip");
+    root.file("Long name c.zip", "c");
+    std::map<std::string, std::string> later = listed(root.path());
+    EXPECT_EQ(later["Long name b.zip"], "LONGNA~2.ZIP");
+    EXPECT_EQ(later["Long name c.zip"], "LONGNA~3.ZIP");
+    Resolution gone = resolve(root / "LONGNA~1.ZIP");
+    EXPECT_FALSE(gone.exists);
+    EXPECT_EQ(gone.error, ResolveError::fileNotFound);
+
+    // A day and more after the name was found gone, its alias is free again.
+    std::optional<AliasRecords> records = parseAliasRecords(testing::readFile(storeFile()));
+    ASSERT_TRUE(records);
+    for (KeptAlias& kept : records->aliases)
+        if (kept.goneSince != 0) kept.goneSince -= 25 * 60 * 60;
+    testing::writeFile(storeFile(), formatAliasRecords(*records));
+    root.file("Long name d.zip", "d");
+    std::map<std::string, std::string> dayAfter = listed(root.path());
+    EXPECT_EQ(dayAfter["Long name d.zip"], "LONGNA~1.ZIP");
+    EXPECT_EQ(dayAfter["Long name c.zip"], "LONGNA~3.ZIP");
+}
+
+TEST_F(KeptAliasTest, TheSameDosNameMadeAnewTakesItsAliasBack) {
+    root.file("Long name a.zip", "a");
+    root.file("Long name b.zip", "b");
+    root.file("plain.zip", "p");
+    listed(root.path());
+    fs::remove(root / "Long name a.zip");
+    fs::remove(root / "plain.zip");
+    listed(root.path());
+    root.file("Long name z.zip", "z");
+    root.file("LONG NAME A.ZIP", "A");
+    root.file("PLAIN.ZIP", "P");
+    std::map<std::string, std::string> again = listed(root.path());
+    EXPECT_EQ(again["LONG NAME A.ZIP"], "LONGNA~1.ZIP");
+    EXPECT_EQ(again["PLAIN.ZIP"], "PLAIN.ZIP");
+    EXPECT_EQ(again["Long name z.zip"], "LONGNA~3.ZIP");
+}
+
+TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndStoresPileUpOnlyToALimit) {
+    fs::create_directory(root / "gone");
+    fs::create_directory(root / "kept");
+    fs::create_directory(root / "new");
+    for (const char* directory : {"gone", "kept", "new"})
+        root.file(std::string(directory) + "/Long name.zip", "a");
+    listed(root / "gone");
+    EXPECT_EQ(testing::namesIn(root / "gone"), (std::vector<std::string>{"Long name.zip"}));
+    listed(root / "kept");
+    std::vector<std::string> both = testing::namesIn(aliasStoreDirectory());
+    ASSERT_EQ(both.size(), 2u);
+    fs::remove_all(root / "gone");
+    // Past the limit, the next new store takes the stores of gone directories, and what is no
+    // store, away.
+    for (size_t i = 0; i < kMostAliasStores; ++i)
+        testing::writeFile(aliasStoreDirectory() + "/0.0-" + std::to_string(i), "no store");
+    listed(root / "new");
+    std::vector<std::string> left = testing::namesIn(aliasStoreDirectory());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(std::count(left.begin(), left.end(), both[0]) +
+                    std::count(left.begin(), left.end(), both[1]) ==
+                1);
+    EXPECT_EQ(listed(root / "kept")["Long name.zip"], "LONGNA~1.ZIP");
+}
+
+TEST_F(KeptAliasTest, ADamagedStoreIsTakenForNoneAndMadeAgain) {
+    root.file("Long name a.zip", "a");
+    root.file("Long name b.zip", "b");
+    listed(root.path());
+    testing::writeFile(storeFile(), "vorn-aliases 1 3:/x\nLONGNA~7.ZIP 0 7:garbage");
+    std::map<std::string, std::string> shown = listed(root.path());
+    EXPECT_EQ(shown["Long name a.zip"], "LONGNA~1.ZIP");
+    EXPECT_EQ(shown["Long name b.zip"], "LONGNA~2.ZIP");
+    EXPECT_TRUE(parseAliasRecords(testing::readFile(storeFile())));
+}
+
+TEST_F(KeptAliasTest, WhereNothingCanBeKeptTheAliasesAreStillGivenByAge) {
+    // The state directory's place is taken by a file: no store can be made.
+    std::string blocked = state.file("not a directory", "");
+    EnvironmentSetting nowhere("XDG_STATE_HOME", blocked.c_str());
+    root.file("Long name b.zip", "b");
+    ::usleep(20 * 1000);
+    root.file("Long name a.zip", "a");
+    std::map<std::string, std::string> shown = listed(root.path());
+    EXPECT_EQ(shown["Long name b.zip"], "LONGNA~1.ZIP");
+    EXPECT_EQ(shown["Long name a.zip"], "LONGNA~2.ZIP");
+    EXPECT_EQ(resolve(root / "LONGNA~2.ZIP").path, root / "Long name a.zip");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the command line parser, and arbitrary name lists (one name per
-// line) through 8.3 aliasing: every alias must be a valid 8.3 name, unique in its directory,
-// and name its own file again when resolved.
+// Feeds arbitrary bytes to the command line parser, to the reader of the kept aliases' store
+// (what it takes must come back the same through its writer), and arbitrary name lists (one
+// name per line) through 8.3 aliasing: every alias must be a valid 8.3 name, unique in its
+// directory, and name its own file again when resolved, with the aliases kept between the
+// listing and the look-ups as they are between processes.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dos/alias_store.h"
 #include "dos/dos_names.h"
 #include "outside/interpreter.h"
 
@@ -21,14 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// A fresh directory below the temporary one, named in `variable` for the code under test.
+std::string madeDirectory(const char* prefix, const char* variable) {
+    std::string pattern = (fs::temp_directory_path() / prefix).string() + "-XXXXXX";
+    std::string made = fs::canonical(::mkdtemp(pattern.data())).string();
+    ::setenv(variable, made.c_str(), 1);
+    return made;
+}
+
 const std::string& scratch() {
-    static const std::string directory = [] {
-        std::string pattern = (fs::temp_directory_path() / "vorn-fuzz-XXXXXX").string();
-        std::string made = fs::canonical(::mkdtemp(pattern.data())).string();
-        ::setenv("VORN_DRIVE_C", made.c_str(), 1);
-        return made;
-    }();
+    static const std::string directory = madeDirectory("vorn-fuzz", "VORN_DRIVE_C");
     return directory;
+}
+
+// The kept aliases go to a state directory of the target's own, emptied after every input, so
+// that one input's names hold no alias for the next.
+const std::string& stateDirectory() {
+    static const std::string directory = madeDirectory("vorn-fuzz-state", "XDG_STATE_HOME");
+    return directory;
+}
+
+void checkStore(std::string_view data) {
+    std::optional<vorn::dos::AliasRecords> read = vorn::dos::parseAliasRecords(data);
+    if (!read) return;
+    std::optional<vorn::dos::AliasRecords> again =
+        vorn::dos::parseAliasRecords(vorn::dos::formatAliasRecords(*read));
+    if (!again || again->directory != read->directory || again->aliases != read->aliases)
+        __builtin_trap();
 }
 
 bool validShortName(const std::string& name) {
@@ -73,12 +96,17 @@ void checkAliases(std::string_view data) {
 
     // The same names as files: each alias resolves to its own file.
     const std::string& root = scratch();
+    const std::string& state = stateDirectory();
     for (const std::string& name : names) std::ofstream(root + "/" + name) << name;
-    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root)) {
+    std::set<std::string> listed;
+    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root).entries) {
+        if (!validShortName(entry.shortName()) || !listed.insert(entry.shortName()).second)
+            __builtin_trap();
         vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + entry.shortName());
         if (!found.exists || found.path != root + "/" + entry.posixName) __builtin_trap();
     }
     for (const std::string& name : names) ::unlink((root + "/" + name).c_str());
+    fs::remove_all(state + "/vorn");
 }
 
 }  // namespace
@@ -86,6 +114,7 @@ void checkAliases(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     checkParse(input);
+    checkStore(input);
     std::string_view line = input.substr(0, input.find('\0'));
     for (const char* pattern : {"*.*", "A?C.Z*", "*."})
         (void)vorn::interpreter::matchesPattern(pattern, line.substr(0, 8), line.substr(0, 3));

@@ -203,7 +203,7 @@ int stamp(const ArjRequest& request, const ArjSeams& seams) {
     const FileDescriptor logo(
         logoName.exists ? ::open(logoName.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
     if (!logo) {
-        std::string why = logoName.exists ? std::strerror(errno) : "not found";
+        std::string why = logoName.exists ? std::strerror(errno) : unresolvedReason(logoName);
         return fail(program, cannotOpen,
                     "cannot open the logo file " + withRealPlace(request.logo, logoName.path) +
                         ": " + why + "; " + shown + " left as it was");

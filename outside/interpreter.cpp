@@ -10,13 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
+#include "dos/program_path.h"
 #include "outside/arj.h"
+#include "outside/file_descriptor.h"
 #include "outside/pkzip.h"
 #include "outside/stand_in.h"
 
@@ -161,6 +162,34 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+/// What DOS says of a name that could not be resolved; for a drive that is not set, also the
+/// variable that would set it.
+std::string unresolved(const dos::Resolution& found) {
+    if (found.error == dos::ResolveError::accessDenied) return "Access denied";
+    if (found.error == dos::ResolveError::fileNotFound) return "File not found";
+    if (found.unsetDrive != 0)
+        return "Path not found (" + standin::unsetDriveNote(found.unsetDrive) + ")";
+    return "Path not found";
+}
+
+/// Ignores SIGPIPE for its life and then puts back what was there: a closed reader must not
+/// kill the interpreter mid-listing, nor change the signals of a process it runs inside.
+class IgnoredBrokenPipe {
+public:
+    IgnoredBrokenPipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &old_);
+    }
+    ~IgnoredBrokenPipe() { ::sigaction(SIGPIPE, &old_, nullptr); }
+    IgnoredBrokenPipe(const IgnoredBrokenPipe&) = delete;
+    IgnoredBrokenPipe& operator=(const IgnoredBrokenPipe&) = delete;
+
+private:
+    struct sigaction old_ {};
+};
+
 int runDir(const std::vector<std::string>& words, int output) {
     std::optional<std::string> target;
     for (size_t i = 1; i < words.size(); ++i) {
@@ -196,7 +225,9 @@ int runDir(const std::vector<std::string>& words, int output) {
             if (!parent.empty()) {
                 dos::Resolution found = dos::resolve(parent);
                 if (!found.exists || !isDirectory(found.path)) {
-                    message("Path not found");
+                    message(found.error == dos::ResolveError::accessDenied || found.unsetDrive
+                                ? unresolved(found)
+                                : "Path not found");
                     return 1;
                 }
                 directory = found.path;
@@ -204,12 +235,17 @@ int runDir(const std::vector<std::string>& words, int output) {
         }
     }
 
+    dos::ListedDirectory listed = dos::listDirectory(directory);
+    if (listed.error != 0) {
+        message(listed.error == EACCES ? "Access denied" : "Path not found");
+        return 1;
+    }
     Listing listing;
     listing.directory = dos::dosPathOf(directory);
     listing.drive = listing.directory[0];
     std::optional<std::string> root = dos::driveRoot(listing.drive);
     listing.serial = serialOf(root.value_or("/"));
-    for (dos::DirectoryEntry& entry : dos::listDirectory(directory))
+    for (dos::DirectoryEntry& entry : listed.entries)
         if (matchesPattern(pattern, entry.base, entry.extension))
             listing.entries.push_back(std::move(entry));
     struct statvfs volume {};
@@ -239,13 +275,13 @@ void setBlocking(int fd) {
 
 // A fresh regular file renamed over `path`, which may be a link or one name of several: the
 // link's target and the other names keep what they hold. `keep` (or -1) is copied in first.
-int replaceWithFreshFile(const std::string& path, int keep, OutputMode mode) {
+FileDescriptor replaceWithFreshFile(const std::string& path, int keep, OutputMode mode) {
     size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string pattern = directory + ".vorn-out-XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    bool ok = ::fchmod(fd, newFileMode()) == 0;
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) return fd;
+    bool ok = ::fchmod(fd.get(), newFileMode()) == 0;
     if (ok && keep >= 0) {
         char chunk[65536];
         off_t at = 0;
@@ -257,7 +293,7 @@ int replaceWithFreshFile(const std::string& path, int keep, OutputMode mode) {
                 break;
             }
             int failure = 0;
-            writeAll(fd, std::string_view(chunk, static_cast<size_t>(got)), &failure);
+            writeAll(fd.get(), std::string_view(chunk, static_cast<size_t>(got)), &failure);
             if (failure != 0) {
                 ok = false;
                 break;
@@ -267,125 +303,120 @@ int replaceWithFreshFile(const std::string& path, int keep, OutputMode mode) {
     }
     if (!ok || ::rename(pattern.c_str(), path.c_str()) != 0) {
         int error = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(pattern.c_str());
         errno = error;
-        return -1;
+        return fd;
     }
-    if (mode == OutputMode::append) ::fcntl(fd, F_SETFL, O_APPEND);
+    if (mode == OutputMode::append) ::fcntl(fd.get(), F_SETFL, O_APPEND);
     return fd;
 }
 
 /// Opens an output target for `>` or `>>`: never through a symbolic link, never into a file
 /// that has other names (either is replaced by a fresh file), never a FIFO, device or socket.
-/// -1 with errno set, or EEXIST for a name that is no file.
-int openOutputFile(const std::string& path, OutputMode mode) {
+/// None held, with errno set (EEXIST for a name that is no file), when it cannot.
+FileDescriptor openOutputFile(const std::string& path, OutputMode mode) {
+    int append = mode == OutputMode::append ? O_APPEND : 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         struct stat named {};
         if (::lstat(path.c_str(), &named) != 0) {
-            if (errno != ENOENT) return -1;
-            int fd = ::open(path.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                (mode == OutputMode::append ? O_APPEND : 0),
-                            0666);
-            if (fd >= 0 || errno != EEXIST) return fd;
+            if (errno != ENOENT) return FileDescriptor();
+            FileDescriptor fd(::open(
+                path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, 0666));
+            if (fd || errno != EEXIST) return fd;
             continue;  // made by someone else meanwhile: look again
         }
         if (S_ISLNK(named.st_mode)) {
             // Appending would need the target's contents, which are not this directory's.
             if (mode == OutputMode::append) {
                 errno = EACCES;
-                return -1;
+                return FileDescriptor();
             }
             return replaceWithFreshFile(path, -1, mode);
         }
         if (!S_ISREG(named.st_mode)) {
             errno = EEXIST;
-            return -1;
+            return FileDescriptor();
         }
-        int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                          (mode == OutputMode::append ? O_APPEND : 0));
-        if (fd < 0) {
+        FileDescriptor fd(
+            ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append));
+        if (!fd) {
             if (errno == ELOOP || errno == ENOENT) continue;  // changed meanwhile
-            return -1;
+            return fd;
         }
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
-            ::close(fd);
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)
             continue;
-        }
         if (opened.st_nlink > 1) {
-            ::close(fd);
+            fd.reset();
             if (mode == OutputMode::truncate) return replaceWithFreshFile(path, -1, mode);
             // The other names keep the old contents; this one gets them too, then the output.
-            int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (old < 0) return -1;
-            int fresh = replaceWithFreshFile(path, old, mode);
-            int error = errno;
-            ::close(old);
-            errno = error;
-            return fresh;
+            FileDescriptor old(
+                ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!old) return old;
+            return replaceWithFreshFile(path, old.get(), mode);
         }
-        setBlocking(fd);
-        if (mode == OutputMode::truncate && ::ftruncate(fd, 0) != 0) {
+        setBlocking(fd.get());
+        if (mode == OutputMode::truncate && ::ftruncate(fd.get(), 0) != 0) {
             int error = errno;
-            ::close(fd);
+            fd.reset();
             errno = error;
-            return -1;
         }
         return fd;
     }
     errno = EBUSY;
-    return -1;
+    return FileDescriptor();
 }
 
 /// "C:\LOGO\MYLOGO.DOC (/home/u/.local/share/vorn/drive_c/LOGO/MYLOGO.DOC): File not found":
 /// a missing input (most often a logo) named with the real place it was looked for, since the
 /// DOS name alone does not say where drive C: is.
 std::string missingInput(const std::string& dosName, const dos::Resolution& found,
-                         const char* problem) {
+                         const std::string& problem) {
     return standin::withRealPlace(dosName, found.path) + ": " + problem;
 }
 
-/// Opens a redirection target through the DOS view; -1 after telling the user why not.
-int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode) {
+/// Opens a redirection target through the DOS view; none held after telling the user why not.
+FileDescriptor openRedirection(const std::string& dosName, bool forOutput, OutputMode mode) {
     dos::Resolution found = dos::resolve(dosName);
     if (!forOutput) {
         if (!found.exists) {
-            message(missingInput(dosName, found,
-                                 found.error == dos::ResolveError::pathNotFound
-                                     ? "Path not found"
-                                     : "File not found"));
-            return -1;
+            message(missingInput(dosName, found, unresolved(found)));
+            return FileDescriptor();
         }
         // A FIFO or device would block the command or feed it what is no file's contents.
-        int fd = ::open(found.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        FileDescriptor fd(::open(found.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             message(
                 missingInput(dosName, found, errno == EACCES ? "Access denied" : "File not found"));
-            return -1;
+            return fd;
         }
         // A directory is left to the program, which says it cannot read it.
         struct stat status {};
-        if (::fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
-            ::close(fd);
+        if (::fstat(fd.get(), &status) != 0 ||
+            (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))) {
             message("Not a file - " + dosName);
-            return -1;
+            return FileDescriptor();
         }
-        setBlocking(fd);
+        setBlocking(fd.get());
         return fd;
     }
-    if (found.error == dos::ResolveError::pathNotFound || found.path.empty()) {
+    if (found.error == dos::ResolveError::pathNotFound ||
+        found.error == dos::ResolveError::accessDenied) {
+        message(unresolved(found));
+        return FileDescriptor();
+    }
+    if (found.path.empty()) {
         message("Path not found");
-        return -1;
+        return FileDescriptor();
     }
     if (found.exists && isDirectory(found.path)) {
         message("File creation error");
-        return -1;
+        return FileDescriptor();
     }
-    int fd = openOutputFile(found.path, mode);
-    if (fd < 0) {
+    FileDescriptor fd = openOutputFile(found.path, mode);
+    if (!fd) {
         int error = errno;
         if (error == EEXIST)
             message("Not a file - " + dosName);
@@ -394,20 +425,6 @@ int openRedirection(const std::string& dosName, bool forOutput, OutputMode mode)
     }
     return fd;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int runProgram(const std::string& path, const std::vector<std::string>& words, int input,
                int output) {
@@ -489,24 +506,20 @@ void endAsTheChildWould(int signal) {
 /// Runs a bundled archiver in this process, as though it were a child: standard input and output
 /// redirected for the call and put back after, interrupt, quit and a broken pipe ending it.
 int runBuiltIn(StandInEntry entry, const std::vector<std::string>& words, int input, int output) {
-    std::vector<std::pair<int, int>> saved;  // (standard descriptor, its copy)
+    std::vector<std::pair<int, FileDescriptor>> saved;  // (standard descriptor, its copy)
     auto restore = [&saved] {
-        for (auto [standard, copy] : saved) {
-            ::dup2(copy, standard);
-            ::close(copy);
-        }
+        for (auto& [standard, copy] : saved) ::dup2(copy.get(), standard);
         saved.clear();
     };
     for (auto [from, standard] : {std::pair{input, STDIN_FILENO}, {output, STDOUT_FILENO}}) {
         if (from < 0) continue;
-        int copy = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
-        if (copy < 0 || ::dup2(from, standard) < 0) {
-            if (copy >= 0) ::close(copy);
+        FileDescriptor copy(::fcntl(standard, F_DUPFD_CLOEXEC, 3));
+        if (!copy || ::dup2(from, standard) < 0) {
             restore();
             message("Insufficient memory");
             return 126;
         }
-        saved.emplace_back(standard, copy);
+        saved.emplace_back(standard, std::move(copy));
     }
 
     struct sigaction ending {
@@ -590,17 +603,17 @@ std::string groupThousands(uint64_t value) {
     return result;
 }
 
-std::string sizeField(uint64_t size) {
+std::string sizeField(uint64_t size, size_t width) {
     std::string grouped = groupThousands(size);
-    if (grouped.size() <= 13) return grouped;
+    if (grouped.size() <= width) return grouped;
     std::string digits = std::to_string(size);
-    if (digits.size() <= 13) return digits;
-    // 10 TB and more: whole units of 1024 with their letter, so column 13 stays blank.
+    if (digits.size() <= width) return digits;
+    // Whole units of 1024 with their letter, so the blank before the field stays.
     const char units[] = "KMGTPE";
     for (int unit = 0;; ++unit) {
         size /= 1024;
         digits = std::to_string(size);
-        if (digits.size() <= 12) return digits + units[unit];
+        if (digits.size() < width || unit == 5) return digits + units[unit];
     }
 }
 
@@ -622,20 +635,15 @@ std::string formatListing(const Listing& listing) {
         text += ' ' + formatDate(entry.modified) + "  " + formatTime(entry.modified) + "\r\n";
         if (!entry.directory) total += entry.size;
     }
-    text += padLeft(std::to_string(listing.entries.size()), 9) + " file(s)" +
-            padLeft(groupThousands(total), 15) + " bytes\r\n";
+    // The total's field is columns 18 to 32; column 18 stays blank, as column 13 does above.
+    text += padLeft(std::to_string(listing.entries.size()), 9) + " file(s) " +
+            padLeft(sizeField(total, 14), 14) + " bytes\r\n";
     text += padLeft(groupThousands(listing.bytesFree), 32) + " bytes free\r\n";
     return text;
 }
 
 std::optional<std::string> bundledDirectory() {
-    char self[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return std::nullopt;
-    std::string_view path(self, static_cast<size_t>(length));
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return std::string();
-    return std::string(path.substr(0, slash == 0 ? 1 : slash));
+    return dos::programDirectory();
 }
 
 std::optional<std::string> findProgram(std::string_view name,
@@ -683,25 +691,18 @@ int runCommandLine(std::string_view line, const std::optional<std::string>& bund
         return 1;
     }
 
-    Descriptor input(parsed.input ? openRedirection(*parsed.input, false, OutputMode::truncate)
-                                  : -1);
-    if (parsed.input && input.get() < 0) return 1;
-    Descriptor output(parsed.output ? openRedirection(*parsed.output, true, parsed.outputMode)
-                                    : -1);
-    if (parsed.output && output.get() < 0) return 1;
+    FileDescriptor input;
+    if (parsed.input && !(input = openRedirection(*parsed.input, false, OutputMode::truncate)))
+        return 1;
+    FileDescriptor output;
+    if (parsed.output && !(output = openRedirection(*parsed.output, true, parsed.outputMode)))
+        return 1;
     if (parsed.words.empty()) return 0;
 
     const std::string& command = parsed.words.front();
     if (equalIgnoringCase(command, "DIR")) {
-        // A closed reader must not kill the interpreter mid-listing.
-        struct sigaction ignore {
-        }, found{};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &found);
-        int status = runDir(parsed.words, output.get() >= 0 ? output.get() : STDOUT_FILENO);
-        ::sigaction(SIGPIPE, &found, nullptr);
-        return status;
+        IgnoredBrokenPipe quiet;
+        return runDir(parsed.words, output ? output.get() : STDOUT_FILENO);
     }
 
     const char* path = std::getenv("PATH");

@@ -39,10 +39,11 @@ bool matchesPattern(std::string_view pattern, std::string_view base, std::string
 /// "1,234,567".
 std::string groupThousands(uint64_t value);
 
-/// The size as DIR shows it in columns 14 to 26: with thousands separators where that fits in
-/// 13 characters ("9,999,999,999"), else plain digits ("10000000000"), else, from 10 TB on, in
-/// whole units of 1024 with the unit's letter K, M, G, T, P or E ("9765625000K").
-std::string sizeField(uint64_t size);
+/// A size as DIR shows it in a field of `width` characters (13 for an entry, in columns 14 to
+/// 26; 14 for the footer's total, in columns 19 to 32): with thousands separators where that
+/// fits ("9,999,999,999"), else plain digits ("10000000000"), else in whole units of 1024 with
+/// the unit's letter K, M, G, T, P or E ("9765625000K").
+std::string sizeField(uint64_t size, size_t width = 13);
 
 /// What a DIR listing shows, gathered so that it can be written without touching the disk.
 struct Listing {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,9 +19,12 @@
 #include <vector>
 
 #include "outside/stand_in.h"
+#include "tests/support/archive_readers.h"
 #include "tests/support/environment_setting.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_directory.h"
+#include "tools/fixture_arj.h"
+#include "tools/fixture_zip.h"
 
 namespace vorn::interpreter {
 namespace {
@@ -219,6 +224,35 @@ TEST(FormatListing, WritesTheColumnsOfTheListing) {
     EXPECT_EQ(linesOf(formatListing(listing)), empty);
 }
 
+TEST(FormatListing, KeepsTheBlankBeforeTheFootersTotal) {
+    testing::EnvironmentSetting utc("TZ", "UTC0");
+    struct Case {
+        std::vector<uint64_t> sizes;
+        const char* footer;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, "        3 file(s)              6 bytes"},
+        {{99999999999ull}, "        1 file(s) 99,999,999,999 bytes"},
+        {{100000000000ull}, "        1 file(s)   100000000000 bytes"},
+        {{393705335466ull, 393705335467ull, 393705335467ull},
+         "        3 file(s)  1181116006400 bytes"},
+        {{99999999999999ull}, "        1 file(s) 99999999999999 bytes"},
+        {{100000000000000ull}, "        1 file(s)   97656250000K bytes"},
+        {{18446744073709551615ull}, "        1 file(s)   17179869183G bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.footer);
+        Listing listing;
+        for (uint64_t size : c.sizes) listing.entries.push_back(entry("BIG", "ZIP", size, 0));
+        std::vector<std::string> lines = linesOf(formatListing(listing));
+        ASSERT_GE(lines.size(), 2u);
+        const std::string& footer = lines[lines.size() - 2];
+        EXPECT_EQ(footer, c.footer);
+        ASSERT_GE(footer.size(), 18u);
+        EXPECT_EQ(footer.substr(9, 9), " file(s) ");
+    }
+}
+
 TEST(FindProgram, SearchesBundledThenPathIgnoringCase) {
     ScratchDirectory bundled, first, second, here;
     bundled.script("pkzip", "exit 0");
@@ -365,6 +399,224 @@ TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
 
     fs::remove(root / "WORK.WRK");
     EXPECT_EQ(snapshot(root.path()), before);
+}
+
+/// An archive of the format `extension` names with the comment "OLD", `weight` bytes of
+/// member making its size its own.
+std::string archiveOf(std::string_view extension, size_t weight) {
+    std::vector<fixtures::FixtureEntry> members = {{"M.TXT", std::string(weight, 'm')}};
+    if (extension == "ZIP") {
+        fixtures::ZipFixtureOptions options;
+        options.comment = "OLD";
+        return fixtures::makeZipArchive(members, options);
+    }
+    fixtures::ArjFixtureOptions options;
+    options.comment = "OLD";
+    return fixtures::makeArjArchive(members, options);
+}
+
+std::string extensionOf(const std::string& name) {
+    std::string extension = name.substr(name.rfind('.') + 1);
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+std::string commentOf(const std::string& path) {
+    return extensionOf(path) == "ZIP" ? testing::zipComment(path) : testing::arjListedComment(path);
+}
+
+// VORNALL's own sequence: one interpreter lists the directory into its work file, then one
+// interpreter per archive stamps it by the 8.3 base name that listing showed, padded to eight.
+// Whatever is removed or added between the two, a listed name stamps the very file it was listed
+// for, or, when that file is gone, nothing.
+TEST(KeptAliases, AStampByAListedNameReachesTheFileListedOrNothing) {
+    const std::vector<std::string> listedFiles = {"Long name a.zip", "Long name b.zip",
+                                                  "Long name c.zip", "Long name d.arj",
+                                                  "Long name e.arj", "plain.zip"};
+    struct Change {
+        const char* name;
+        std::vector<std::string> removed, added;
+    };
+    const Change changes[] = {
+        {"long names removed", {"Long name a.zip", "Long name d.arj"}, {}},
+        {"long names removed, others added",
+         {"Long name a.zip", "Long name d.arj"},
+         {"Long name 0.zip", "Long name 0.arj"}},
+        {"files really named as listed aliases added", {}, {"LONGNA~3.ZIP", "LONGNA~1.ARJ"}},
+        {"a file really named as a listed plain name added", {}, {"PLAIN.ZIP"}},
+        {"a listed file removed, one named as its alias added",
+         {"Long name b.zip"},
+         {"LONGNA~2.ZIP"}},
+        {"every file removed, the same names made anew", listedFiles, listedFiles},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ScratchDirectory root, state;
+        const std::map<std::string, std::string> environment{{"XDG_STATE_HOME", state.path()}};
+        size_t weight = 10;
+        std::map<uint64_t, std::string> nameOfSize;
+        for (const std::string& name : listedFiles) {
+            root.file(name, archiveOf(extensionOf(name), weight += 7));
+            nameOfSize[fs::file_size(root / name)] = name;
+        }
+        root.file("LOGO.DOC", "STAMPED\r\n");
+        ProgramRun listed = runInterpreter({"/C DIR *.* > WORK.WRK"}, root.path(), environment);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+
+        for (const std::string& name : change.removed) fs::remove(root / name);
+        for (const std::string& name : change.added)
+            root.file(name, archiveOf(extensionOf(name), weight += 7));
+
+        std::set<std::string> stamped;
+        for (const std::string& line : entryLines(readFile(root / "WORK.WRK"))) {
+            std::string base = line.substr(0, 8), extension = line.substr(9, 3);
+            if (extension != "ZIP" && extension != "ARJ") continue;
+            std::string size = line.substr(12, 14);
+            size.erase(std::remove_if(size.begin(), size.end(),
+                                      [](char c) { return c == ',' || c == ' '; }),
+                       size.end());
+            const std::string& file = nameOfSize.at(std::stoull(size));
+            SCOPED_TRACE(base + " " + extension + " listed for " + file);
+            ProgramRun stamp =
+                runInterpreter({extension == "ZIP" ? "/C PKZIP -o -z -q " + base + " <LOGO.DOC"
+                                                   : "/C ARJ C -S -zLOGO.DOC " + base},
+                               root.path(), environment);
+            if (fs::exists(root / file)) {
+                EXPECT_EQ(stamp.status, 0) << stamp.err;
+            } else {
+                EXPECT_NE(stamp.status, 0);
+                EXPECT_NE(stamp.err.find(": not found"), std::string::npos) << stamp.err;
+            }
+            if (stamp.status == 0) stamped.insert(file);
+        }
+        std::set<std::string> there(listedFiles.begin(), listedFiles.end());
+        for (const std::string& name : change.removed) there.erase(name);
+        for (const std::string& name : change.added)
+            if (std::count(listedFiles.begin(), listedFiles.end(), name)) there.insert(name);
+        EXPECT_EQ(stamped, there);
+        for (const std::string& name : testing::namesIn(root.path())) {
+            if (name == "LOGO.DOC" || name == "WORK.WRK") continue;
+            SCOPED_TRACE(name);
+            EXPECT_NE(commentOf(root / name).find(stamped.count(name) ? "STAMPED" : "OLD"),
+                      std::string::npos);
+        }
+    }
+}
+
+// A directory that cannot be read or searched is said to be so, never taken for a name that is
+// not there: by the interpreter in its DOS words, by the archivers in theirs.
+TEST(Command, SaysWhenADirectoryOnTheWayCannotBeRead) {
+    // As root every permission passes, so the interpreter then runs as an unprivileged user.
+    const bool asNobody = ::geteuid() == 0;
+    ScratchDirectory dir(ScratchDirectory::Reach::everyone);
+    // That user may not reach the build tree: it runs copies, which find each other.
+    const std::string command = testing::reachableCopy(kCommand, dir);
+    for (const char* archiver : {"/pkzip", "/arj"})
+        testing::reachableCopy(VORN_LIBEXEC_DIR + std::string(archiver), dir);
+    const std::string work = dir / "work";
+    fs::create_directories(work + "/SECRET");
+    fs::create_directories(work + "/LISTLESS");
+    const auto everyone = fs::perms(0666);
+    dir.file("work/LOGO.DOC", "logo\r\n", everyone);
+    dir.file("work/B.ARJ", archiveOf("ARJ", 10), everyone);
+    dir.file("work/SECRET/LOGO.DOC", "secret\r\n", everyone);
+    dir.file("work/SECRET/A.ZIP", archiveOf("ZIP", 10), everyone);
+    dir.file("work/LISTLESS/LOGO.DOC", "listless\r\n", everyone);
+    dir.file("work/LISTLESS/A.ZIP", archiveOf("ZIP", 10), everyone);
+    fs::permissions(work, fs::perms(0755));
+    fs::permissions(work + "/SECRET", fs::perms(0700));    // neither read nor searched
+    fs::permissions(work + "/LISTLESS", fs::perms(0711));  // searched, not read
+
+    struct Case {
+        std::string line;
+        int status;
+        std::string err;  // what standard error holds
+        std::string out = "";
+    };
+    const Case cases[] = {
+        {"cat <SECRET\\LOGO.DOC", 1,
+         "SECRET\\LOGO.DOC (" + work + "/SECRET/LOGO.DOC): Access denied\r\n"},
+        {"cat <LISTLESS\\logo.doc", 1,
+         "LISTLESS\\logo.doc (" + work + "/LISTLESS/logo.doc): Access denied\r\n"},
+        {"cat <LISTLESS\\LOGO.DOC", 0, "", "listless\r\n"},
+        {"cat >SECRET\\OUT.TXT", 1, "Access denied\r\n"},
+        {"DIR SECRET", 1, "Access denied\r\n"},
+        {"DIR LISTLESS", 1, "Access denied\r\n"},
+        {"DIR SECRET\\*.ZIP", 1, "Access denied\r\n"},
+        {"PKZIP -z SECRET\\A <LOGO.DOC", 12, "pkzip: SECRET\\A.ZIP: permission denied\n"},
+        {"PKZIP -z LISTLESS\\a <LOGO.DOC", 12, "pkzip: LISTLESS\\a.ZIP: permission denied\n"},
+        {"ARJ C -zLOGO.DOC SECRET\\B", 6, "arj: SECRET\\B.ARJ: permission denied\n"},
+        {"ARJ C -zSECRET\\LOGO.DOC B", 6,
+         "arj: cannot open the logo file SECRET\\LOGO.DOC (" + work +
+             "/SECRET/LOGO.DOC): permission denied; B.ARJ left as it was\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProgramRun run =
+            testing::runProgram({command, "/C " + c.line},
+                                {.directory = work, .errorApart = true, .asNobody = asNobody});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(testing::namesIn(work),
+              (std::vector<std::string>{"B.ARJ", "LISTLESS", "LOGO.DOC", "SECRET"}));
+}
+
+TEST(Command, NamesTheVariableThatWouldSetADrive) {
+    ScratchDirectory root;
+    root.file("LOGO.DOC", "logo\r\n");
+    const std::string note = "(drive E: is not set; VORN_DRIVE_E would set it)";
+    struct Case {
+        std::string line;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"cat <E:\\LOGO.DOC", 1, "E:\\LOGO.DOC: Path not found " + note + "\r\n"},
+        {"cat <e:logo.doc", 1, "e:logo.doc: Path not found " + note + "\r\n"},
+        {"cat >E:\\OUT.TXT", 1, "Path not found " + note + "\r\n"},
+        {"DIR E:\\", 1, "Path not found " + note + "\r\n"},
+        {"DIR E:*.ZIP", 1, "Path not found " + note + "\r\n"},
+        {"ARJ C -zLOGO.DOC E:\\B", 6, "arj: E:\\B.ARJ: path not found " + note + "\n"},
+        {"PKZIP -z E:\\A <LOGO.DOC", 12, "pkzip: E:\\A.ZIP: path not found " + note + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // Empty is not set.
+        ProgramRun run = runInterpreter({"/C " + c.line}, root.path(), {{"VORN_DRIVE_E", ""}});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// The interpreter's run will also be called inside a program of its own: every line, whether it
+// works or fails, leaves that process's descriptors and its SIGPIPE disposition as they were.
+TEST(RunCommandLine, LeavesTheProcessAsItFoundIt) {
+    ScratchDirectory root;
+    root.file("ONE.TXT", "one");
+    fs::create_hard_link(root / "ONE.TXT", root / "TWO.TXT");
+    fs::create_symlink(root / "ONE.TXT", root / "LINK.TXT");
+    fs::create_directory(root / "SUB");
+    auto openDescriptors = [] { return testing::namesIn("/proc/self/fd").size(); };
+    struct sigaction before {};
+    ::sigaction(SIGPIPE, nullptr, &before);
+    const size_t descriptors = openDescriptors();
+    fs::path old = fs::current_path();
+    fs::current_path(root.path());
+    for (const char* line : {"DIR > LIST.TXT", "DIR >> LIST.TXT", "DIR *.XYZ > NONE.TXT",
+                             "DIR > TWO.TXT", "DIR >> TWO.TXT", "DIR > LINK.TXT", "DIR >> LINK.TXT",
+                             "DIR > SUB", "DIR < MISSING.DOC > X.TXT", "NOSUCH < ONE.TXT > Y.TXT",
+                             "true < ONE.TXT > Z.TXT", "DIR >", "DIR /W > W.TXT"}) {
+        SCOPED_TRACE(line);
+        runCommandLine(line);
+        EXPECT_EQ(openDescriptors(), descriptors);
+        struct sigaction after {};
+        ::sigaction(SIGPIPE, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler);
+    }
+    fs::current_path(old);
+    EXPECT_EQ(readFile(root / "ONE.TXT"), "one");
 }
 
 TEST(CommandDir, ListsPatternsAndSaysWhenNothingMatches) {

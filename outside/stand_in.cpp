@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "dos/dos_names.h"
+#include "outside/file_descriptor.h"
 
 namespace vorn::standin {
 
@@ -108,12 +109,8 @@ ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExte
 
     dos::Resolution resolution = dos::resolve(name);
     lookup.path = resolution.path;
-    if (resolution.error == dos::ResolveError::pathNotFound) {
-        lookup.problem = "path not found";
-        return lookup;
-    }
     if (resolution.error != dos::ResolveError::none || !resolution.exists) {
-        lookup.problem = "not found";
+        lookup.problem = unresolvedReason(resolution);
         return lookup;
     }
 
@@ -144,6 +141,23 @@ ArchiveLookup findArchive(std::string_view dosName, std::string_view defaultExte
     return lookup;
 }
 
+std::string unresolvedReason(const dos::Resolution& resolution) {
+    switch (resolution.error) {
+        case dos::ResolveError::accessDenied:
+            return "permission denied";
+        case dos::ResolveError::pathNotFound:
+            if (resolution.unsetDrive != 0)
+                return "path not found (" + unsetDriveNote(resolution.unsetDrive) + ")";
+            return "path not found";
+        default:
+            return "not found";
+    }
+}
+
+std::string unsetDriveNote(char letter) {
+    return std::string("drive ") + letter + ": is not set; VORN_DRIVE_" + letter + " would set it";
+}
+
 double stampWaitSeconds() {
     const char* set = std::getenv("VORN_STAMP_WAIT");
     if (set && *set) {
@@ -160,27 +174,26 @@ LockedArchive openLockedArchive(const std::string& path, int flags) {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(stampWaitSeconds()));
     for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-        if (fd < 0) {
+        FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+        if (!fd) {
             locked.error = errno;
             return locked;
         }
         bool held = false;
         for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
                 held = true;
                 break;
             }
             if (errno == EINTR && interruption() == 0) continue;
             if (errno == EINTR || interruption() != 0) {
                 // Stopped while it waits: the archive is not touched.
-                ::close(fd);
                 locked.error = EINTR;
                 return locked;
             }
             if (errno != EWOULDBLOCK) {
                 // No locks on this file system (some network ones): go on as before locks.
-                locked.fd = fd;
+                locked.fd = fd.release();
                 locked.unlocked = true;
                 return locked;
             }
@@ -188,19 +201,18 @@ LockedArchive openLockedArchive(const std::string& path, int flags) {
             ::usleep(20 * 1000);
         }
         if (!held) {
-            ::close(fd);
             locked.busy = true;
             return locked;
         }
         struct stat opened {
         }, named{};
-        if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        if (::fstat(fd.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-            locked.fd = fd;
+            locked.fd = fd.release();
             return locked;
         }
         // Replaced while this run waited: the lock that counts is on the new file.
-        ::close(fd);
+        fd.reset();
         if (std::chrono::steady_clock::now() >= deadline) {
             locked.busy = true;
             return locked;
@@ -304,12 +316,12 @@ void say(std::string_view text) {
 // Read with a buffer on the stack, not opendir's 32 KB from the heap: a fresh process would
 // fault in every page of that for a directory of a few names.
 bool forEachName(const std::string& directory, const std::function<void(std::string_view)>& each) {
-    int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
     alignas(dirent64) char buffer[4096];
     for (;;) {
-        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        ssize_t got = ::getdents64(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         for (ssize_t at = 0; at < got;) {
@@ -318,7 +330,6 @@ bool forEachName(const std::string& directory, const std::function<void(std::str
             at += entry->d_reclen;
         }
     }
-    ::close(fd);
     return true;
 }
 

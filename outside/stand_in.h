@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_names.h"
+
 namespace vorn::standin {
 
 /// The archive a name designates: through the DOS view of file names, with the default
@@ -34,6 +36,15 @@ double stampWaitSeconds();
 /// for a stamp that holds it. Once locked, the path must still name the open file (a stamp
 /// that replaced the archive by rename ends holding the old one); otherwise it opens again.
 LockedArchive openLockedArchive(const std::string& path, int flags);
+
+/// Why a DOS name that did not resolve names nothing, as the stand-ins say it: "not found",
+/// "path not found", "permission denied" (a directory on the way cannot be read or searched),
+/// or for a drive that is not set "path not found (drive E: is not set; VORN_DRIVE_E would
+/// set it)".
+std::string unresolvedReason(const dos::Resolution& resolution);
+
+/// "drive E: is not set; VORN_DRIVE_E would set it".
+std::string unsetDriveNote(char letter);
 
 /// "NAME: another stamp of this archive was still at work after N seconds; left as it was".
 std::string busyMessage(std::string_view shown);

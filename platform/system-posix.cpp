@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "dos/dos_names.h"
+#include "dos/program_path.h"
 #include "platform/code_page_437.h"
 #include "platform/outside_terminal-posix.h"
 #include "platform/terminal_guard-posix.h"
@@ -202,11 +203,11 @@ public:
         for (int i = 1; i < argc; ++i) tailText_ += Bytes(" ") + argv[i];
         if (tailText_.size() > kTailTextLimit) tailText_.resize(kTailTextLimit);
         // The bundled programs lie at ../libexec/vorn from the program's own directory.
-        std::error_code failed;
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+        std::optional<std::string> self = dos::programDirectory();
         bundledInterpreter_ =
-            failed ? "command"
-                   : (self.parent_path().parent_path() / "libexec" / "vorn" / "command").string();
+            !self ? "command"
+                  : (std::filesystem::path(*self).parent_path() / "libexec" / "vorn" / "command")
+                        .string();
     }
 
     Version version() override { return {6, 22}; }

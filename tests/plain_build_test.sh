@@ -2,7 +2,7 @@
 # A plain build and install as the README gives them: `cmake -S . -B build`, with no build type
 # and no option, then `cmake --build build` and `cmake --install build --strip --prefix P`. The
 # build must be Release, free of warnings, and make the six programs and no test; the install
-# must hold exactly the list below, stripped, in less than 8 MB. Then, with GoogleTest and
+# must hold exactly the list below, stripped, in less than 9 MB. Then, with GoogleTest and
 # libvterm hidden: AUTO says that it leaves the tests out, and asking for them fails at
 # configure time, naming what is missing.
 #
@@ -81,7 +81,7 @@ for program in bin/vornall bin/vornark bin/vornpak libexec/vorn/arj libexec/vorn
     fi
 done
 size=$(du -sb "$prefix" | cut -f1)
-[ "$size" -lt 8000000 ] || fail "the install takes $size bytes, 8 MB or more"
+[ "$size" -lt 9000000 ] || fail "the install takes $size bytes, 9 MB or more"
 "$prefix/bin/vornall" --version >"$scratch/version" || fail "the installed vornall does not run"
 grep -q vornall "$scratch/version" || fail "vornall --version says: $(cat "$scratch/version")"
 

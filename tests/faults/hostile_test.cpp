@@ -166,6 +166,9 @@ TEST(HostileDirectory, OnlyTheRealArchivesChange) {
     expected["."] = after.at(".");
     expected["files"] = after.at("files");
     expected["outside"] = after.at("outside");
+    // The aliases the listing gave are kept in the run's own state directory (XDG_STATE_HOME).
+    for (const auto& [name, state] : after)
+        if (name == "state" || name.rfind("state/", 0) == 0) expected[name] = state;
     EXPECT_EQ(faults::differences(expected, after), "");
     EXPECT_EQ(stamped, static_cast<int>(archives.size()));
     RecordProperty("hostile_names", tried);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/support/scratch_directory.h"
@@ -114,7 +115,11 @@ std::string shellQuoted(const std::string& word) {
 }
 
 std::vector<std::string> programEnvironment(const std::string& driveC) {
-    std::vector<std::string> environment = {"TERM=xterm", "VORN_DRIVE_C=" + driveC};
+    // Each run's kept aliases beside its drive C:, so that no run's count of file operations
+    // depends on another's.
+    std::string state = std::filesystem::path(driveC).parent_path() / "state";
+    std::vector<std::string> environment = {"TERM=xterm", "VORN_DRIVE_C=" + driveC,
+                                            "XDG_STATE_HOME=" + state};
     for (const char* name : {"PATH", "HOME", "TZ", "LANG"})
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);

@@ -1,0 +1,338 @@
+#include "dos/alias_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "dos/dos_names.h"
+
+namespace vorn::dos {
+
+namespace {
+
+constexpr std::string_view kHeader = "vorn-aliases 1 ";
+// A directory of a million names stays below this; anything larger is no store of ours.
+constexpr size_t kLargestStore = 64 << 20;
+// Enough for the header of any store: the directory's path is at most PATH_MAX bytes.
+constexpr size_t kHeaderBytes = PATH_MAX + 64;
+// A process that holds the lock does a few milliseconds of work; one that holds it longer is
+// stopped or hung, and the aliases are then given without being kept.
+constexpr auto kLockWait = std::chrono::seconds(2);
+
+/// Closes a descriptor when it goes (this layer may use nothing of outside/).
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+/// Reads the text of a store field by field.
+class StoreReader {
+public:
+    explicit StoreReader(std::string_view text) : rest_(text) {}
+    bool done() const { return rest_.empty(); }
+    bool literal(std::string_view expected) {
+        if (rest_.substr(0, expected.size()) != expected) return false;
+        rest_.remove_prefix(expected.size());
+        return true;
+    }
+    /// Decimal digits up to `end`, which is taken too.
+    std::optional<uint64_t> number(char end) {
+        size_t digits = 0;
+        uint64_t value = 0;
+        while (digits < rest_.size() && rest_[digits] >= '0' && rest_[digits] <= '9') {
+            if (digits == 18) return std::nullopt;
+            value = value * 10 + static_cast<uint64_t>(rest_[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits >= rest_.size() || rest_[digits] != end) return std::nullopt;
+        rest_.remove_prefix(digits + 1);
+        return value;
+    }
+    /// Bytes up to `end` (which is taken too), none of them a control byte or a blank.
+    std::optional<std::string> word(char end) {
+        size_t length = rest_.find(end);
+        if (length == 0 || length == std::string_view::npos) return std::nullopt;
+        for (char c : rest_.substr(0, length))
+            if (static_cast<unsigned char>(c) <= ' ') return std::nullopt;
+        std::string taken(rest_.substr(0, length));
+        rest_.remove_prefix(length + 1);
+        return taken;
+    }
+    /// "LENGTH:" and that many bytes.
+    std::optional<std::string> counted() {
+        std::optional<uint64_t> length = number(':');
+        if (!length || *length > PATH_MAX || *length > rest_.size()) return std::nullopt;
+        std::string taken(rest_.substr(0, *length));
+        rest_.remove_prefix(*length);
+        return taken;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+std::optional<std::string> parseHeader(StoreReader& reader) {
+    if (!reader.literal(kHeader)) return std::nullopt;
+    std::optional<std::string> directory = reader.counted();
+    if (!directory || !reader.literal("\n")) return std::nullopt;
+    return directory;
+}
+
+/// The store's file name for a directory: its device and inode, and its birth time where the
+/// file system keeps one, so that a new directory that gets the inode of a removed one does
+/// not take over that one's aliases. Nothing (errno set) when the directory cannot be seen.
+std::optional<std::string> storeKey(const std::string& directory) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, directory.empty() ? "." : directory.c_str(), AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(status.stx_mode)) {
+        errno = ENOTDIR;
+        return std::nullopt;
+    }
+    char key[128];
+    if (status.stx_mask & STATX_BTIME) {
+        std::snprintf(key, sizeof key, "%x.%x-%llx-%llx.%x", status.stx_dev_major,
+                      status.stx_dev_minor, static_cast<unsigned long long>(status.stx_ino),
+                      static_cast<unsigned long long>(status.stx_btime.tv_sec),
+                      static_cast<unsigned>(status.stx_btime.tv_nsec));
+    } else {
+        std::snprintf(key, sizeof key, "%x.%x-%llx", status.stx_dev_major, status.stx_dev_minor,
+                      static_cast<unsigned long long>(status.stx_ino));
+    }
+    return std::string(key);
+}
+
+/// Up to `limit` bytes of a regular file; nothing when it is missing, no regular file or
+/// larger than `limit` (unless `prefixOnly`).
+std::optional<std::string> readStoreFile(const std::string& path, size_t limit,
+                                         bool prefixOnly = false) {
+    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (static_cast<uint64_t>(status.st_size) > limit && !prefixOnly) return std::nullopt;
+    std::string text(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), limit), '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    text.resize(have);
+    return text;
+}
+
+bool makeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(count));
+    }
+    return true;
+}
+
+/// Waits a bounded time for the exclusive lock; false when another process kept it.
+bool lockExclusively(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        // A file system without locks: renames still replace a store whole.
+        if (errno != EWOULDBLOCK) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(5 * 1000);
+    }
+}
+
+std::string realDirectory(const std::string& directory) {
+    char* resolved = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+    if (!resolved) return directory;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+/// The number of names in the directory open as `fd`, read without opening anything.
+size_t namesIn(int fd) {
+    size_t count = 0;
+    alignas(dirent64) char buffer[4096];
+    for (;;) {
+        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return count;
+        for (ssize_t at = 0; at < got;) {
+            at += reinterpret_cast<const dirent64*>(buffer + at)->d_reclen;
+            ++count;
+        }
+    }
+}
+
+/// Removes, under the lock, what no longer belongs: copies left by a writer that was killed
+/// (only a holder of the lock makes one), and stores whose directory is gone or is now another
+/// directory, so that the stores of short-lived directories do not pile up without bound.
+void collectGarbage(const std::string& storeDirectory, const std::string& keep) {
+    DIR* stream = ::opendir(storeDirectory.c_str());
+    if (!stream) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(stream)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == keep) continue;
+        std::string path = storeDirectory + "/" + name;
+        if (name[0] == '.') {
+            stale.push_back(path);
+            continue;
+        }
+        std::optional<std::string> text = readStoreFile(path, kHeaderBytes, true);
+        if (!text) continue;
+        StoreReader reader(*text);
+        std::optional<std::string> directory = parseHeader(reader);
+        if (!directory) {
+            stale.push_back(path);
+            continue;
+        }
+        std::optional<std::string> key = storeKey(*directory);
+        // A directory that cannot be searched just now may still be there.
+        if ((!key && (errno == ENOENT || errno == ENOTDIR)) || (key && *key != name))
+            stale.push_back(path);
+    }
+    ::closedir(stream);
+    for (const std::string& path : stale) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string formatAliasRecords(const AliasRecords& records) {
+    std::string text(kHeader);
+    text += std::to_string(records.directory.size()) + ":" + records.directory + "\n";
+    for (const KeptAlias& kept : records.aliases) {
+        text += kept.alias + " " + std::to_string(kept.goneSince) + " " +
+                std::to_string(kept.name.size()) + ":" + kept.name + "\n";
+    }
+    return text;
+}
+
+std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
+    StoreReader reader(text);
+    AliasRecords records;
+    std::optional<std::string> directory = parseHeader(reader);
+    if (!directory) return std::nullopt;
+    records.directory = *directory;
+    std::set<std::string_view> names, aliases;
+    while (!reader.done()) {
+        KeptAlias kept;
+        std::optional<std::string> alias = reader.word(' ');
+        std::optional<uint64_t> gone = alias ? reader.number(' ') : std::nullopt;
+        std::optional<std::string> name = gone ? reader.counted() : std::nullopt;
+        if (!name || !reader.literal("\n")) return std::nullopt;
+        if (name->empty() || (*name)[0] == '.' ||
+            name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+            !shortNameBasis(*alias).exact)
+            return std::nullopt;
+        kept.name = std::move(*name);
+        kept.alias = std::move(*alias);
+        kept.goneSince = static_cast<int64_t>(*gone);
+        records.aliases.push_back(std::move(kept));
+    }
+    for (const KeptAlias& kept : records.aliases)
+        if (!names.insert(kept.name).second || !aliases.insert(kept.alias).second)
+            return std::nullopt;
+    return records;
+}
+
+std::string aliasStoreDirectory() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base =
+        (state && state[0] == '/') ? std::string(state) : userHome() + "/.local/state";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/vorn/aliases";
+}
+
+bool mayHoldForAnother(const std::string& directory, std::string_view alias,
+                       std::string_view name) {
+    std::optional<std::string> key = storeKey(directory);
+    if (!key) return false;
+    std::optional<std::string> text =
+        readStoreFile(aliasStoreDirectory() + "/" + *key, kLargestStore);
+    if (!text) return false;
+    // Each record starts a line; a store that is not well formed is read as none, and then
+    // gives nothing to anyone, so a wrong "may" costs only the reading.
+    std::string start = "\n" + std::string(alias) + " ";
+    size_t at = text->find(start);
+    if (at == std::string::npos) return false;
+    StoreReader reader(std::string_view(*text).substr(at + start.size()));
+    std::optional<std::string> holder =
+        reader.number(' ') ? reader.counted() : std::optional<std::string>();
+    return !holder || *holder != name || !reader.literal("\n");
+}
+
+AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
+    std::optional<std::string> key = storeKey(directory);
+    if (!key) return;
+    key_ = *key;
+    std::optional<std::string> text =
+        readStoreFile(aliasStoreDirectory() + "/" + key_, kLargestStore);
+    if (!text) return;
+    if (std::optional<AliasRecords> records = parseAliasRecords(*text)) records_ = *records;
+}
+
+bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& change) {
+    if (key_.empty()) return false;
+    std::string storeDirectory = aliasStoreDirectory();
+    if (!makeDirectories(storeDirectory)) return false;
+    OwnedDescriptor lock(::open(storeDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0 || !lockExclusively(lock.get())) return false;
+
+    std::string path = storeDirectory + "/" + key_;
+    std::optional<std::string> text = readStoreFile(path, kLargestStore);
+    bool isNew = !text;
+    std::optional<AliasRecords> current = text ? parseAliasRecords(*text) : std::nullopt;
+    records_ = current.value_or(AliasRecords{});
+    if (!change(records_.aliases)) return true;
+    records_.directory = realDirectory(directory_);
+
+    std::string temporary = storeDirectory + "/." + key_ + ".XXXXXX";
+    OwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    if (!writeAll(fd.get(), formatAliasRecords(records_)) ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (isNew && namesIn(lock.get()) > kMostAliasStores + 2) collectGarbage(storeDirectory, key_);
+    return true;
+}
+
+}  // namespace vorn::dos
