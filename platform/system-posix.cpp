@@ -100,7 +100,14 @@ std::string placeOf(const std::string& path) {
 SystemStatus resolutionFailure(const dos::Resolution& found) {
     bool noDirectory = found.error == dos::ResolveError::pathNotFound;
     DosError error = noDirectory ? DosError::pathNotFound : DosError::fileNotFound;
+    if (found.unsetDrive != 0)
+        return {error, true,
+                std::string("drive ") + found.unsetDrive + ": is not set; VORN_DRIVE_" +
+                    found.unsetDrive + " would set it"};
     if (found.path.empty()) return {error, true, "no such drive"};
+    // A directory on the way that this user may not search or read.
+    if (found.error == dos::ResolveError::accessDenied)
+        return {DosError::accessDenied, true, placeOf(found.path) + ": " + std::strerror(EACCES)};
     std::filesystem::path missing = placeOf(found.path);
     Bytes detail = missing.string() + ": " + std::strerror(ENOENT);
     std::filesystem::path directory = missing.parent_path();

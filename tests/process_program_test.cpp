@@ -322,6 +322,10 @@ TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers
          "\r\nPath not found" + place + "vornprob: cannot open " + noDirectory},
         {"read", "ADIR", 1,
          "\r\nPath/File access error" + place + "vornprob: cannot open " + isDirectory},
+        {"read", "E:\\WORK.WRK", 1,
+         "\r\nPath not found" + place +
+             "vornprob: cannot open E:\\WORK.WRK (drive E: is not set; VORN_DRIVE_E would set "
+             "it)\n"},
         {"delete", "MISSING.TXT", 1,
          "\r\nFile not found" + place + "vornprob: cannot delete MISSING.TXT (" +
              (scratch / "MISSING.TXT") + ": No such file or directory)\n"},
