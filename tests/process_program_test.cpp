@@ -299,6 +299,21 @@ TEST_F(ProcessProgramTest, CtrlCInterruptsTheChildAndIsAKeyForTheProgram) {
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
 }
 
+// Ctrl+F3 typed before the start's question is answered: the real report, which comes after it,
+// places the output (row 4, where the shell left the cursor), and the key is polled as a key.
+TEST_F(ProcessProgramTest, ACtrlF3TypedAheadIsAKeyAndTheLaterReportTheAnswer) {
+    PtyOptions options = probe("poll");
+    options.argv = {"/bin/sh", "-c", "printf '\\033[H\\033[2Jone\\ntwo\\nthree\\n'; exec \"$0\"",
+                    kProbe};
+    options.answerDelay = std::chrono::milliseconds(300);
+    PtySession session(options);
+    session.type("\x1b[1;5R");
+    ASSERT_TRUE(session.waitForText("KEYS: 00 60")) << session.screen().dump();
+    EXPECT_EQ(session.screen().rowText(3), "three");
+    EXPECT_EQ(session.screen().rowText(5), "KEYS: 00 60");
+    EXPECT_EQ(session.typeUntilExit("q").code, 0);
+}
+
 TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers) {
     std::filesystem::create_directory(scratch / "ADIR");
     testing::writeFile(scratch / "WORK.WRK", "LISTING\r\n");

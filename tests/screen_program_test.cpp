@@ -13,6 +13,7 @@
 #include "tests/support/pty_session.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/vterm_screen.h"
 
 namespace vorn {
 namespace {
@@ -307,6 +308,58 @@ TEST_F(ScreenProgram, CtrlCDuringAStampEndsTheStampAlone) {
         EXPECT_TRUE(session.screen().contains("DONE")) << session.screen().dump();
         EXPECT_FALSE(session.screen().contains("pkzip:")) << session.screen().dump();
         EXPECT_LT(took, std::chrono::seconds(10)) << "the stamp waited out its lock";
+        EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), before);
+    }
+}
+
+// The answers to the start's question, in pieces or late, never make keys: a sweep they made
+// keys for would stop at its first key test.
+TEST_F(ScreenProgram, AnswersInPiecesMakeNoKeys) {
+    VTermScreen probe(25, 80);
+    probe.feed("\x1b[c");
+    const size_t fence = probe.takeAnswers().size();  // the device attributes' length
+    ASSERT_GT(fence, 3u);
+    struct Case {
+        const char* name;
+        int delay;         // ms, the whole answer
+        size_t tailBytes;  // and its last bytes this much later
+        int tailDelay;
+    };
+    const Case cases[] = {
+        {"the device attributes split 60 ms apart", 0, 2, 60},
+        {"the cursor report split across the first second", 950, fence + 3, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(files);
+        fs::create_directories(files);
+        makeArchive("ALPHA.ZIP");
+        PtyOptions run = options("vornall");
+        run.answerDelay = std::chrono::milliseconds(c.delay);
+        run.answerTailBytes = c.tailBytes;
+        run.answerTailDelay = std::chrono::milliseconds(c.tailDelay);
+        PtySession session(run);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_TRUE(session.screen().contains("DONE!")) << session.screen().dump();
+        EXPECT_FALSE(session.screen().contains("USER ABORTED")) << session.screen().dump();
+        EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
+    }
+}
+
+// Ctrl+F3 typed before the program asks reads like a cursor report; the real answer comes after
+// it and is the one taken, and the key stays a key: VORNALL stops at its first key test.
+TEST_F(ScreenProgram, ACtrlF3TypedAheadIsAKeyAndNotTheAnswer) {
+    makeArchive("ALPHA.ZIP");
+    const std::string before = testing::readFile(files + "/ALPHA.ZIP");
+    {
+        PtyOptions run = options("vornall");
+        run.answerDelay = std::chrono::milliseconds(300);
+        PtySession session(run);
+        session.type("\x1b[1;5R");
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_TRUE(session.screen().contains("USER ABORTED")) << session.screen().dump();
         EXPECT_EQ(testing::readFile(files + "/ALPHA.ZIP"), before);
     }
 }

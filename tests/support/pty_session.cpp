@@ -59,7 +59,10 @@ bool sameTermios(const termios& a, const termios& b) {
 }
 
 PtySession::PtySession(const PtyOptions& options)
-    : screen_(options.rows, options.columns), answerDelay_(options.answerDelay) {
+    : screen_(options.rows, options.columns),
+      answerDelay_(options.answerDelay),
+      answerTailBytes_(options.answerTailBytes),
+      answerTailDelay_(options.answerTailDelay) {
     if (options.argv.empty()) throw std::invalid_argument("PtySession needs a program");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -234,10 +237,16 @@ void PtySession::readAvailable(int waitMilliseconds) {
         screen_.feed(chunk);
         std::string answers = screen_.takeAnswers();
         if (answers.empty()) continue;
+        auto due = std::chrono::steady_clock::now() + answerDelay_;
+        if (answerTailBytes_ > 0 && answers.size() > answerTailBytes_) {
+            size_t cut = answers.size() - answerTailBytes_;
+            delayedAnswers_.emplace_back(due, answers.substr(0, cut));
+            delayedAnswers_.emplace_back(due + answerTailDelay_, answers.substr(cut));
+            continue;
+        }
         // After the end they wait for deliverOwedAnswers.
         if (answerDelay_.count() > 0 || ended_)
-            delayedAnswers_.emplace_back(std::chrono::steady_clock::now() + answerDelay_,
-                                         std::move(answers));
+            delayedAnswers_.emplace_back(due, std::move(answers));
         else
             type(answers);
     }

@@ -58,6 +58,10 @@ struct PtyOptions {
     /// Every answer of the terminal (cursor reports, device attributes, mode reports) reaches
     /// the program this much later, as over a slow link. Keys typed are not delayed.
     std::chrono::milliseconds answerDelay{0};
+    /// The last `answerTailBytes` bytes of each answer come `answerTailDelay` after the rest:
+    /// an answer split over two reads, as a slow link may split it.
+    size_t answerTailBytes = 0;
+    std::chrono::milliseconds answerTailDelay{0};
 };
 
 /// How the program ended.
@@ -136,6 +140,8 @@ private:
     ExitStatus status_;
     std::string output_;
     std::chrono::milliseconds answerDelay_;
+    size_t answerTailBytes_;
+    std::chrono::milliseconds answerTailDelay_;
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> delayedAnswers_;
     termios startTermios_{};
     termios endTermios_{};
