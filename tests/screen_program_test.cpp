@@ -224,18 +224,6 @@ TEST_F(ScreenProgram, TheEndWaitsForNoAnswerAlreadyGiven) {
     EXPECT_LT(end.count(), 700) << "the end waited " << end.count() << " ms";
 }
 
-// Every cell and the cursor, to compare two runs' screens.
-std::string cellsOf(const VTermScreen& screen) {
-    std::string cells;
-    for (int row = 1; row <= screen.rows(); ++row)
-        for (int column = 1; column <= screen.columns(); ++column) {
-            cells.push_back(static_cast<char>(screen.character(row, column)));
-            cells.push_back(static_cast<char>(screen.attribute(row, column)));
-        }
-    return cells + "cursor " + std::to_string(screen.cursorRow()) + "," +
-           std::to_string(screen.cursorColumn());
-}
-
 // Without COMSPEC the bundled interpreter runs inside the program: the interpreter file is never
 // started. With COMSPEC naming that very file it gets a process of its own. Both stamp alike and
 // leave the same screen.
@@ -277,7 +265,7 @@ TEST_F(ScreenProgram, TheBundledInterpreterRunsInsideTheProgramUnlessComspecIsSe
                       "/C ARJ C -S -zC:\\LOGO\\MYLOGO.DOC BETA    \n");
         else
             EXPECT_FALSE(testing::exists(started)) << "an interpreter process was started";
-        screens[comspec] = cellsOf(session.screen());
+        screens[comspec] = session.screen().cellsAndCursor();
     }
     EXPECT_EQ(screens[0], screens[1]);
 }

@@ -99,18 +99,6 @@ TEST_F(VornallProgram, StampsEveryArchiveOfBothKinds) {
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
 }
 
-// Every cell (character and attribute) and the cursor, to compare two runs' screens.
-std::string cellsOf(const VTermScreen& screen) {
-    std::string cells;
-    for (int row = 1; row <= screen.rows(); ++row)
-        for (int column = 1; column <= screen.columns(); ++column) {
-            cells.push_back(static_cast<char>(screen.character(row, column)));
-            cells.push_back(static_cast<char>(screen.attribute(row, column)));
-        }
-    return cells + "cursor " + std::to_string(screen.cursorRow()) + "," +
-           std::to_string(screen.cursorColumn());
-}
-
 // The last screen stays at every size, the prompt comes up below it, and a link that delays
 // every answer of the terminal by 0.4 s shows the very same screen.
 TEST_F(VornallProgram, TheLastScreenStaysAtEverySizeAndOverASlowLink) {
@@ -149,10 +137,10 @@ TEST_F(VornallProgram, TheLastScreenStaysAtEverySizeAndOverASlowLink) {
             EXPECT_FALSE(screen.scrollRegionSet());
             EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
             if (delay == 0)
-                fast = cellsOf(screen);
+                fast = screen.cellsAndCursor();
             else
-                EXPECT_EQ(cellsOf(screen), fast) << "the slow link shows another screen\n"
-                                                 << screen.dump();
+                EXPECT_EQ(screen.cellsAndCursor(), fast) << "the slow link shows another screen\n"
+                                                         << screen.dump();
         }
     }
 }

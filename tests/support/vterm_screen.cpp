@@ -225,6 +225,16 @@ bool VTermScreen::contains(std::string_view text) const {
     return false;
 }
 
+std::string VTermScreen::cellsAndCursor() const {
+    std::string cells;
+    for (int row = 1; row <= rows(); ++row)
+        for (int column = 1; column <= columns(); ++column) {
+            cells.push_back(static_cast<char>(character(row, column)));
+            cells.push_back(static_cast<char>(attribute(row, column)));
+        }
+    return cells + "cursor " + std::to_string(cursorRow()) + "," + std::to_string(cursorColumn());
+}
+
 std::string VTermScreen::dump() const {
     std::string out;
     ::VTermScreen* screen = screenOf(vterm_);

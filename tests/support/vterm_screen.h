@@ -60,6 +60,8 @@ public:
     bool contains(std::string_view text) const;
     /// The whole screen as UTF-8 lines, for failure messages.
     std::string dump() const;
+    /// Every cell (character and attribute) and the cursor, to compare two screens.
+    std::string cellsAndCursor() const;
     /// Cells showing a glyph that is no code page 437 character (or a colour no PC colour).
     int unmappedCells() const;
 
