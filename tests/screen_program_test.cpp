@@ -352,5 +352,33 @@ TEST_F(ScreenProgram, ACtrlF3TypedAheadIsAKeyAndNotTheAnswer) {
     }
 }
 
+// The archivers' standard error is drawn with their output, unless the program's own standard
+// error was sent elsewhere: then theirs goes there too, in both ways of running the interpreter.
+TEST_F(ScreenProgram, ArchiverErrorsFollowTheProgramsStandardError) {
+    fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
+    makeArchive("ALPHA.ZIP");
+    const std::string said =
+        "C:\\LOGO\\MYLOGO.DOC (" + (scratch / "drive_c") + "/LOGO/MYLOGO.DOC): File not found";
+    for (bool comspec : {false, true}) {
+        for (bool redirected : {false, true}) {
+            SCOPED_TRACE(std::string(comspec ? "COMSPEC set" : "no COMSPEC") +
+                         (redirected ? ", 2>file" : ""));
+            PtyOptions run = options("vornpak", {"ALPHA.ZIP"});
+            if (comspec) run.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
+            const std::string errors = scratch / "errors.txt";
+            fs::remove(errors);
+            if (redirected) run.standardErrorFile = errors;
+            PtySession session(run);
+            ASSERT_TRUE(session.waitExit().exited);
+            bool onScreen = session.screen().contains(said.substr(0, 60));
+            EXPECT_EQ(onScreen, !redirected) << session.screen().dump();
+            if (redirected) {
+                EXPECT_NE(testing::readFile(errors).find(said), std::string::npos)
+                    << testing::readFile(errors);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn
