@@ -29,8 +29,8 @@ std::string filledThen(const std::string& program) {
     return "cols=$(stty size | cut -d' ' -f2); rows=$(stty size | cut -d' ' -f1); i=0; "
            "line=$(printf \"%${cols}s\" '' | tr ' ' '#'); printf '\\033[H'; "
            "while [ $i -lt $rows ]; do printf '%s' \"$line\"; i=$((i+1)); done; "
-           "exec '" +
-           program + "'";
+           "exec " +
+           testing::shellQuoted(program);
 }
 
 int occurrences(const std::string& text, std::string_view part) {
@@ -69,12 +69,14 @@ protected:
         testing::writeFile(interpreter,
                            "#!/bin/sh\n"
                            "case \"$1\" in\n"
-                           "*ARJ*|*PKZIP*) : > '" +
-                               running + "'; while [ ! -e '" + go +
-                               "' ]; do sleep 0.01; done; rm -f '" + go +
-                               "' ;;\n"
+                           "*ARJ*|*PKZIP*) : > " +
+                               testing::shellQuoted(running) + "; while [ ! -e " +
+                               testing::shellQuoted(go) + " ]; do sleep 0.01; done; rm -f " +
+                               testing::shellQuoted(go) +
+                               " ;;\n"
                                "esac\n"
-                               "exec '" VORN_LIBEXEC_DIR "/command' \"$@\"\n");
+                               "exec " +
+                               testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
         fs::permissions(interpreter, fs::perms::owner_all);
         run.environment->push_back("COMSPEC=" + interpreter);
     }
@@ -180,7 +182,7 @@ TEST_F(ScreenProgram, KeysTypedDuringTheArchiverWaitForTheShellAfterASingleStamp
         PtyOptions run = options(program);
         interposeSlowInterpreter(run);
         run.argv = {"/bin/sh", "-c",
-                    std::string("'" VORN_BIN_DIR "/") + program + "' " + archive +
+                    testing::shellQuoted(std::string(VORN_BIN_DIR "/") + program) + " " + archive +
                         "; IFS= read -r line; echo \"got:$line.\""};
         PtySession session(run);
         whileAnArchiverRuns(session, [&] { session.type("hello\r"); });
@@ -237,8 +239,9 @@ TEST_F(ScreenProgram, TheBundledInterpreterRunsInsideTheProgramUnlessComspecIsSe
                       prefix + "/libexec/vorn/" + archiver);
     const std::string started = scratch / "started";
     const std::string interpreter = prefix + "/libexec/vorn/command";
-    testing::writeFile(interpreter, "#!/bin/sh\necho \"$1\" >> '" + started +
-                                        "'\nexec '" VORN_LIBEXEC_DIR "/command' \"$@\"\n");
+    testing::writeFile(interpreter,
+                       "#!/bin/sh\necho \"$1\" >> " + testing::shellQuoted(started) + "\nexec " +
+                           testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
     fs::permissions(interpreter, fs::perms::owner_all);
     std::string screens[2];
     for (bool comspec : {false, true}) {
