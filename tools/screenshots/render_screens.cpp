@@ -90,37 +90,40 @@ private:
     BitmapFont font_;
 };
 
-// The logo becomes a named pipe: the first archiver waits, on the screen of the archive in hand,
-// until this program hands it the logo. A writer that opens without blocking proves a reader is
-// there, and the program wrote all it showed before it started the archiver. The plain logo then
-// takes the pipe's name, so the later archivers read it as usual.
+// The first archiver's command line waits, on the screen of the archive in hand, until this
+// program has taken the picture: an interpreter of its own (COMSPEC) that says when such a line
+// has come and waits for a file before it runs the bundled interpreter. By then the program has
+// written all it showed.
 void takeSweep(Pictures& pictures) {
     Demo demo;
-    std::string logo = testing::readFile(demo.logo);
-    std::string plain = demo.logo + ".plain";
-    testing::writeFile(plain, logo);
-    std::filesystem::remove(demo.logo);
-    if (mkfifo(demo.logo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-
-    PtySession session(demo.program("vornall"));
+    const std::string waiting = demo.scratch / "waiting";
+    const std::string go = demo.scratch / "go";
+    const std::string interpreter = demo.scratch / "first-waits";
+    testing::writeFile(interpreter,
+                       "#!/bin/sh\n"
+                       "case \"$1\" in\n"
+                       "*ARJ*|*PKZIP*) if [ ! -e " +
+                           testing::shellQuoted(go) + " ]; then : > " +
+                           testing::shellQuoted(waiting) + "; while [ ! -e " +
+                           testing::shellQuoted(go) +
+                           " ]; do sleep 0.01; done; fi ;;\n"
+                           "esac\n"
+                           "exec " +
+                           testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
+    std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+    PtyOptions options = demo.program("vornall");
+    options.environment->push_back("COMSPEC=" + interpreter);
+    PtySession session(options);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int pipe = -1;
-    while (pipe < 0) {
-        require(session.running(), "VORNALL ended without reading the logo", session);
+    while (!std::filesystem::exists(waiting)) {
+        require(session.running(), "VORNALL ended before its first archiver", session);
         require(std::chrono::steady_clock::now() < deadline, "VORNALL hangs", session);
         session.pump(std::chrono::milliseconds(20));
-        pipe = open(demo.logo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (pipe < 0 && errno != ENXIO) throw std::runtime_error("cannot open the logo pipe");
     }
     session.pump(std::chrono::milliseconds(100));
     require(session.screen().character(3, 50) == 0x10, "no entry field during the sweep", session);
     pictures.take("vornall-sweep.png", session);
-
-    std::filesystem::rename(plain, demo.logo);
-    fcntl(pipe, F_SETFL, 0);
-    bool written = write(pipe, logo.data(), logo.size()) == static_cast<ssize_t>(logo.size());
-    close(pipe);
-    if (!written) throw std::runtime_error("cannot write the logo pipe");
+    testing::writeFile(go, "");
     ExitStatus status = session.waitExit();
     require(status.exited && status.code == 0, "VORNALL did not end normally", session);
 }
