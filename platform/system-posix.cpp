@@ -376,6 +376,9 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     if (drawn && savedOutput < 0) return std::nullopt;
     Transcript* log = transcript();
     if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
+    // Ctrl+C and quit are the outside program's, as while a child runs: the interpreter's own
+    // handling (a stamp told to stop) is all they do.
+    SignalsIgnored ignored;
     int savedError =
         drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
     if (drawn) ::dup2(caught_, STDOUT_FILENO);

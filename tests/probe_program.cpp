@@ -11,7 +11,11 @@
 //                     abort, terminate, throw, quit, sys, trap, cpu   the same, after painting
 //   VORN_PROBE_ROW    set: "AT ROW" written at that row, column 1, before the scenario
 //   VORN_PROBE_TRAP   set: the error trap's handler writes "HANDLER" and runs into the end
+//   VORN_PROBE_BUILTIN  set: the bundled interpreter runs inside the probe, as one that is sent
+//                     SIGINT and SIGQUIT, then writes "BUILT-IN RAN" and its tail
 // Errors raised before the trap (none is set without VORN_PROBE_TRAP) end in the report.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -128,8 +132,17 @@ void mainFlow(Program& program, const std::string& scenario) {
 
 }  // namespace
 
+// An interpreter inside the program that is interrupted as a user's Ctrl+C and Ctrl+\\ would.
+int interruptedInterpreter(std::string_view tail, const std::string&) {
+    std::raise(SIGINT);
+    std::raise(SIGQUIT);
+    std::string said = "BUILT-IN RAN " + std::string(tail) + "\n";
+    return ::write(STDOUT_FILENO, said.data(), said.size()) < 0;
+}
+
 int main(int argc, char** argv) {
-    vorn::PosixPlatform platform = vorn::openPosixPlatform(argc, argv);
+    vorn::PosixPlatform platform = vorn::openPosixPlatform(
+        argc, argv, *setting("VORN_PROBE_BUILTIN") ? interruptedInterpreter : nullptr);
     Program program(*platform.display, *platform.system, {"VORNPROB", 0x1234});
     program.startProgram();
     if (*setting("VORN_PROBE_TRAP"))

@@ -314,6 +314,22 @@ TEST_F(ProcessProgramTest, ACtrlF3TypedAheadIsAKeyAndTheLaterReportTheAnswer) {
     EXPECT_EQ(session.typeUntilExit("q").code, 0);
 }
 
+// The bundled interpreter inside the program: Ctrl+C and quit while it runs are its own, as they
+// would be a child's; the program goes on after it, where its output left the cursor.
+TEST_F(ProcessProgramTest, SignalsWhileTheInterpreterRunsInsideAreNotTheProgramsEnd) {
+    PtyOptions options = probe("shell", {"VORN_PROBE_LINE=VER", "VORN_PROBE_BUILTIN=1"});
+    std::vector<std::string>& environment = *options.environment;
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.rfind("COMSPEC=", 0) == 0; });
+    PtySession session(options);
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited) << session.screen().dump();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(session.screen().rowText(2), "BEFOREBUILT-IN RAN /C VER");
+    EXPECT_EQ(session.screen().rowText(3), "AFTER");
+    EXPECT_FALSE(testing::exists(recordFile)) << "the interpreter's file was started";
+}
+
 TEST_F(ProcessProgramTest, TheProgramsOwnFileOperationsFailWithTheirErrorNumbers) {
     std::filesystem::create_directory(scratch / "ADIR");
     testing::writeFile(scratch / "WORK.WRK", "LISTING\r\n");
