@@ -24,25 +24,24 @@ ConsoleOutput::ConsoleOutput(int columns, int rows) : columns_(columns), rows_(r
 void ConsoleOutput::resize(int columns, int rows) {
     columns_ = columns;
     rows_ = rows;
-    cursor_ = {};
 }
 
-void ConsoleOutput::setCursor(CursorPosition at) {
-    cursor_ = at;
-}
-
-void ConsoleOutput::write(Screen& screen, std::string_view bytes) {
+void ConsoleOutput::write(Screen& screen, CursorPosition& at, std::string_view bytes) {
     screen_ = &screen;
+    cursor_ = at;
     for (char c : bytes) take(static_cast<uint8_t>(c));
     putPending();
+    at = cursor_;
     screen_ = nullptr;
 }
 
-void ConsoleOutput::finish(Screen& screen) {
+void ConsoleOutput::finish(Screen& screen, CursorPosition& at) {
     screen_ = &screen;
+    cursor_ = at;
     if (utf8Length_ > 0) showBrokenCharacter();
     escapes_.reset();
     putPending();
+    at = cursor_;
     screen_ = nullptr;
 }
 

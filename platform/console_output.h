@@ -46,16 +46,15 @@ public:
 
     /// The screen's size changed (a mode set).
     void resize(int columns, int rows);
-    /// Zero-based. A column equal to the width (behind the last column) goes on at column 1 of
-    /// the next row, once output comes.
-    void setCursor(CursorPosition at);
-    CursorPosition cursor() const { return cursor_; }
 
-    /// Draws the bytes on `screen`; whatever they leave unfinished waits for the next piece.
-    void write(Screen& screen, std::string_view bytes);
+    /// Draws the bytes on `screen` from the zero-based cursor `at`, and leaves `at` where they
+    /// leave the cursor; whatever they leave unfinished waits for the next piece. A column equal
+    /// to the width (behind the last column) goes on at column 1 of the next row, once output
+    /// comes.
+    void write(Screen& screen, CursorPosition& at, std::string_view bytes);
     /// The output is over: a character cut short shows as its bytes' glyphs, and a sequence cut
     /// short is dropped.
-    void finish(Screen& screen);
+    void finish(Screen& screen, CursorPosition& at);
 
 private:
     void take(uint8_t byte);
@@ -66,9 +65,10 @@ private:
     void putPending();
     void showBrokenCharacter();
 
-    Screen* screen_ = nullptr;  // while drawing
     int columns_;
     int rows_;
+    // While drawing: where, and the cursor moving along.
+    Screen* screen_ = nullptr;
     CursorPosition cursor_{};
 
     // A UTF-8 character under way: its bytes so far and how many are still due.

@@ -85,15 +85,11 @@ std::optional<Keystroke> MemoryDisplay::readKeystroke() {
 
 void MemoryDisplay::writeConsoleOutput(std::string_view bytes) {
     consoleOutputWritten_ += bytes;
-    output_.setCursor(cursor_);
-    output_.write(*this, bytes);
-    cursor_ = output_.cursor();
+    output_.write(*this, cursor_, bytes);
 }
 
 void MemoryDisplay::resume() {
-    output_.setCursor(cursor_);
-    output_.finish(*this);
-    cursor_ = output_.cursor();
+    output_.finish(*this, cursor_);
     suspended_ = false;
 }
 

@@ -316,8 +316,9 @@ private:
     Bytes tailText_;
     Bytes bundledInterpreter_;
     BuiltInInterpreter builtIn_;
-    bool bundledInterpreterChecked_ = false;
-    bool bundledInterpreterThere_ = false;
+    // Whether the bundled interpreter runs inside: decided at the first command line, as the
+    // environment and the interpreter's file are then for the whole run.
+    std::optional<bool> bundledInProcess_;
     // What an in-process interpreter writes on the screen is caught here, then drawn.
     int caught_ = -1;
     bool transcriptOpened_ = false;
@@ -345,13 +346,13 @@ bool errorFollowsOutput() {
 // always did.
 bool PosixSystem::runsInProcess(const Bytes& program) {
     if (builtIn_ == nullptr || program != bundledInterpreter_) return false;
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, "COMSPEC=", 8) == 0) return false;
-    if (!bundledInterpreterChecked_) {
-        bundledInterpreterChecked_ = true;
-        bundledInterpreterThere_ = ::access(bundledInterpreter_.c_str(), X_OK) == 0;
+    if (!bundledInProcess_) {
+        bool comspec = false;
+        for (char** entry = environ; entry && *entry && !comspec; ++entry)
+            comspec = std::strncmp(*entry, "COMSPEC=", 8) == 0;
+        bundledInProcess_ = !comspec && ::access(bundledInterpreter_.c_str(), X_OK) == 0;
     }
-    return bundledInterpreterThere_;
+    return *bundledInProcess_;
 }
 
 // The terminal's output processing for what a program writes on it: LF goes out as CR LF.
@@ -383,8 +384,7 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
         drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
     if (drawn) ::dup2(caught_, STDOUT_FILENO);
     if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
-    std::string bundled = bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/'));
-    builtIn_(tail, bundled);
+    builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
     if (savedError >= 0) {
         ::dup2(savedError, STDERR_FILENO);
         ::close(savedError);

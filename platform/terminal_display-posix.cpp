@@ -453,9 +453,7 @@ void TerminalDisplay::suspend() {
 }
 
 void TerminalDisplay::writeConsoleOutput(std::string_view bytes) {
-    consoleOutput_.setCursor(cursor_);
-    consoleOutput_.write(*this, bytes);
-    cursor_ = consoleOutput_.cursor();
+    consoleOutput_.write(*this, cursor_, bytes);
     if (active_) {
         // The terminal's cursor follows the output, shown while an outside program runs.
         encoder_.moveTo(cursor_.row, cursor_.column);
@@ -466,9 +464,7 @@ void TerminalDisplay::writeConsoleOutput(std::string_view bytes) {
 
 void TerminalDisplay::resume() {
     if (!active_ || !suspended_) return;
-    consoleOutput_.setCursor(cursor_);
-    consoleOutput_.finish(*this);
-    cursor_ = consoleOutput_.cursor();
+    consoleOutput_.finish(*this, cursor_);
     commit();
     suspended_ = false;
     setMode(Mode::raw);

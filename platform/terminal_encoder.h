@@ -60,10 +60,8 @@ public:
     void autowrapOff(bool foundWrap);
     void bell() { out_.push_back('\a'); }
 
-    /// Where the terminal's cursor is known to stand; nothing when unknown.
-    std::optional<CursorPosition> cursor() const { return sentCursor_; }
+    /// Where the terminal's cursor is now known to stand; nothing when unknown.
     void setKnownCursor(std::optional<CursorPosition> at) { sentCursor_ = at; }
-    std::optional<bool> cursorShown() const { return sentCursorShown_; }
 
     /// What puts the terminal's colours, region, autowrap and cursor visibility back as they
     /// were found (`foundWrap`, `foundCursorShown`); empty when nothing was sent. An emergency

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
@@ -31,13 +32,6 @@ std::string filledThen(const std::string& program) {
            "while [ $i -lt $rows ]; do printf '%s' \"$line\"; i=$((i+1)); done; "
            "exec " +
            testing::shellQuoted(program);
-}
-
-int occurrences(const std::string& text, std::string_view part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 class ScreenProgram : public ::testing::Test {
@@ -64,38 +58,24 @@ protected:
         return result;
     }
 
-    // An interpreter that tells when an archiver's line begins and then waits for the test.
+    // An interpreter that holds the first archiver's line until the test lets it go on.
     void interposeSlowInterpreter(PtyOptions& run) {
-        testing::writeFile(interpreter,
-                           "#!/bin/sh\n"
-                           "case \"$1\" in\n"
-                           "*ARJ*|*PKZIP*) : > " +
-                               testing::shellQuoted(running) + "; while [ ! -e " +
-                               testing::shellQuoted(go) + " ]; do sleep 0.01; done; rm -f " +
-                               testing::shellQuoted(go) +
-                               " ;;\n"
-                               "esac\n"
-                               "exec " +
-                               testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
-        fs::permissions(interpreter, fs::perms::owner_all);
-        run.environment->push_back("COMSPEC=" + interpreter);
+        held.emplace(scratch.path(), VORN_LIBEXEC_DIR "/command");
+        run.environment->push_back(held->comspec());
     }
 
     // Waits until an archiver's line has begun; then `act`, then lets it go on.
     void whileAnArchiverRuns(PtySession& session, const std::function<void()>& act) {
-        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) { return testing::exists(running); }))
+        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) { return held->holding(); }))
             << session.screen().dump();
-        fs::remove(running);
         act();
         session.pump(std::chrono::milliseconds(150));
-        testing::writeFile(go, "");
+        held->release();
     }
 
     ScratchDirectory scratch;
     std::string files = scratch / "files";
-    std::string interpreter = scratch / "slow-command";
-    std::string running = scratch / "running";
-    std::string go = scratch / "go";
+    std::optional<testing::HeldInterpreter> held;
 };
 
 // A missing logo makes both archivers say so at length, with its real place: their messages
@@ -190,7 +170,8 @@ TEST_F(ScreenProgram, KeysTypedDuringTheArchiverWaitForTheShellAfterASingleStamp
         ASSERT_TRUE(status.exited);
         const VTermScreen& screen = session.screen();
         EXPECT_TRUE(screen.contains("got:hello.")) << screen.dump();
-        EXPECT_EQ(occurrences(session.output(), "hello"), 1) << "shown once, by the shell";
+        EXPECT_EQ(testing::occurrences(session.output(), "hello"), 1u)
+            << "shown once, by the shell";
     }
 }
 
@@ -206,7 +187,7 @@ TEST_F(ScreenProgram, TheTerminalIsAskedOnceWhateverTheNumberOfArchives) {
         ExitStatus status = session.waitExit();
         ASSERT_TRUE(status.exited);
         EXPECT_EQ(status.code, 0);
-        EXPECT_EQ(occurrences(session.output(), kCursorQuestion), 1);
+        EXPECT_EQ(testing::occurrences(session.output(), kCursorQuestion), 1u);
         EXPECT_EQ(testing::zipComment(files + "/A1000.ZIP"), kLogo);
     }
 }

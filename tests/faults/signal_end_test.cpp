@@ -50,13 +50,6 @@ PtyOptions sweepOptions(const ScratchDirectory& scratch) {
     return options;
 }
 
-size_t occurrences(const std::string& text, std::string_view what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 void expectGivenBack(PtySession& session) {
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()))
         << "termios settings differ after the end";
@@ -128,7 +121,7 @@ TEST(SignalWhileAnswersAreOwed, LeavesNothingInTheInput) {
         options.withoutControllingTerminal = true;
         PtySession session(options);
         ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
-            return occurrences(session.output(), c.marker) >= c.nth;
+            return testing::occurrences(session.output(), c.marker) >= c.nth;
         })) << session.screen().dump();
         session.sendSignal(c.signal);
         ExitStatus status = session.waitExit();
@@ -161,7 +154,7 @@ TEST(CrashSignalMidSweep, GivesCursorAndAutowrapBack) {
                 makeSweep(scratch, 6);
                 PtySession session(sweepOptions(scratch));
                 bool seen = session.waitUntil([&](const VTermScreen&) {
-                    return occurrences(session.output(), marker.bytes) >= nth;
+                    return testing::occurrences(session.output(), marker.bytes) >= nth;
                 });
                 if (!seen) continue;  // the sweep ended first: nothing to signal
                 session.sendSignal(signal);

@@ -114,6 +114,40 @@ std::string shellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+HeldInterpreter::HeldInterpreter(const std::string& directory, const std::string& bundled)
+    : script_(directory + "/held-interpreter"),
+      holding_(directory + "/held-interpreter.holding"),
+      go_(directory + "/held-interpreter.go") {
+    std::filesystem::remove(holding_);
+    std::filesystem::remove(go_);
+    writeFile(script_,
+              "#!/bin/sh\n"
+              "case \"$1\" in\n"
+              "*ARJ*|*PKZIP*) if [ ! -e " +
+                  shellQuoted(go_) + " ]; then : > " + shellQuoted(holding_) + "; while [ ! -e " +
+                  shellQuoted(go_) +
+                  " ]; do sleep 0.01; done; fi ;;\n"
+                  "esac\n"
+                  "exec " +
+                  shellQuoted(bundled) + " \"$@\"\n");
+    std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+}
+
+bool HeldInterpreter::holding() const {
+    return exists(holding_);
+}
+
+void HeldInterpreter::release() {
+    writeFile(go_, "");
+}
+
 std::vector<std::string> programEnvironment(const std::string& driveC) {
     // Each run's kept aliases beside its drive C:, so that no run's count of file operations
     // depends on another's.

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::testing {
@@ -39,6 +40,27 @@ ProgramRun runCommand(const std::vector<std::string>& argv, const std::string& d
 /// `word` as one word of a /bin/sh command line, whatever it holds (blanks, quotes, `$`): a
 /// path of a clone under "it's a dir" stays one word.
 std::string shellQuoted(const std::string& word);
+
+/// How often `part` stands in `text`, overlapping ones counted too.
+size_t occurrences(std::string_view text, std::string_view part);
+
+/// An interpreter for COMSPEC, in `directory`, that holds the first archiver command line (ARJ
+/// or PKZIP) after it is made, until released, so that a test sees the screen of the archive in
+/// hand; then it, and every other line at once, runs with the interpreter `bundled`.
+class HeldInterpreter {
+public:
+    HeldInterpreter(const std::string& directory, const std::string& bundled);
+    /// The environment entry that makes the programs use it.
+    std::string comspec() const { return "COMSPEC=" + script_; }
+    /// The first archiver line has come and waits.
+    bool holding() const;
+    void release();
+
+private:
+    std::string script_;
+    std::string holding_;
+    std::string go_;
+};
 
 /// The environment a program under test runs in: this process's PATH, HOME, TZ and LANG,
 /// TERM=xterm, VORN_DRIVE_C = `driveC`, no COMSPEC and no archiver options.

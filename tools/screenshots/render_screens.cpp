@@ -91,31 +91,15 @@ private:
 };
 
 // The first archiver's command line waits, on the screen of the archive in hand, until this
-// program has taken the picture: an interpreter of its own (COMSPEC) that says when such a line
-// has come and waits for a file before it runs the bundled interpreter. By then the program has
-// written all it showed.
+// program has taken the picture: by then the program has written all it showed.
 void takeSweep(Pictures& pictures) {
     Demo demo;
-    const std::string waiting = demo.scratch / "waiting";
-    const std::string go = demo.scratch / "go";
-    const std::string interpreter = demo.scratch / "first-waits";
-    testing::writeFile(interpreter,
-                       "#!/bin/sh\n"
-                       "case \"$1\" in\n"
-                       "*ARJ*|*PKZIP*) if [ ! -e " +
-                           testing::shellQuoted(go) + " ]; then : > " +
-                           testing::shellQuoted(waiting) + "; while [ ! -e " +
-                           testing::shellQuoted(go) +
-                           " ]; do sleep 0.01; done; fi ;;\n"
-                           "esac\n"
-                           "exec " +
-                           testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
-    std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+    testing::HeldInterpreter held(demo.scratch.path(), VORN_LIBEXEC_DIR "/command");
     PtyOptions options = demo.program("vornall");
-    options.environment->push_back("COMSPEC=" + interpreter);
+    options.environment->push_back(held.comspec());
     PtySession session(options);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(waiting)) {
+    while (!held.holding()) {
         require(session.running(), "VORNALL ended before its first archiver", session);
         require(std::chrono::steady_clock::now() < deadline, "VORNALL hangs", session);
         session.pump(std::chrono::milliseconds(20));
@@ -123,7 +107,7 @@ void takeSweep(Pictures& pictures) {
     session.pump(std::chrono::milliseconds(100));
     require(session.screen().character(3, 50) == 0x10, "no entry field during the sweep", session);
     pictures.take("vornall-sweep.png", session);
-    testing::writeFile(go, "");
+    held.release();
     ExitStatus status = session.waitExit();
     require(status.exited && status.code == 0, "VORNALL did not end normally", session);
 }
