@@ -524,8 +524,9 @@ TEST(Command, SaysWhenADirectoryOnTheWayCannotBeRead) {
     dir.file("work/LISTLESS/LOGO.DOC", "listless\r\n", everyone);
     dir.file("work/LISTLESS/A.ZIP", archiveOf("ZIP", 10), everyone);
     fs::permissions(work, fs::perms(0755));
-    fs::permissions(work + "/SECRET", fs::perms(0700));    // neither read nor searched
-    fs::permissions(work + "/LISTLESS", fs::perms(0711));  // searched, not read
+    // No one but root gets past these modes, the directory's owner included.
+    fs::permissions(work + "/SECRET", fs::perms(0000));    // neither read nor searched
+    fs::permissions(work + "/LISTLESS", fs::perms(0111));  // searched, not read
 
     struct Case {
         std::string line;
@@ -561,6 +562,9 @@ TEST(Command, SaysWhenADirectoryOnTheWayCannotBeRead) {
     }
     EXPECT_EQ(testing::namesIn(work),
               (std::vector<std::string>{"B.ARJ", "LISTLESS", "LOGO.DOC", "SECRET"}));
+    // Open again, so that the scratch directory can be removed by its owner.
+    fs::permissions(work + "/SECRET", fs::perms(0755));
+    fs::permissions(work + "/LISTLESS", fs::perms(0755));
 }
 
 TEST(Command, NamesTheVariableThatWouldSetADrive) {

@@ -135,7 +135,7 @@ TEST(FullFileSystem, AStampThatFindsNoRoomLeavesTheArchiveAsItWas) {
     }
 }
 
-// What the stand-ins said, out of everything the terminal received.
+// What the stand-ins said, out of the run's transcript.
 std::string standInLines(const std::string& output) {
     std::string lines;
     for (const char* program : {"pkzip: ", "arj: "})
@@ -178,6 +178,11 @@ protected:
         // The listing's end is where its interpreter process ends: the interpreter gets a process
         // of its own, as a COMSPEC gives it.
         options.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
+        // What the archivers said, whole: on the screen a long message wraps, and the layout
+        // blanks each archive's messages before the next.
+        const std::string transcript = scratch / "transcript";
+        fs::remove(transcript);
+        options.environment->push_back("VORN_LOG=" + transcript);
         options.workingDirectory = directory;
         PtySession session(options);
         session.waitUntil([](const VTermScreen& screen) {
@@ -185,7 +190,7 @@ protected:
         });
         if (session.running()) session.typeUntilExit("\r");
         ExitStatus status = session.waitExit();
-        output = session.output();
+        output = testing::exists(transcript) ? testing::readFile(transcript) : "";
         done = session.screen().contains("DONE!");
         return status;
     }
