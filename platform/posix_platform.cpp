@@ -35,7 +35,7 @@ const char kUnexpectedInterrupt[] = "R6015\r\n- unexpected interrupt\r\n";
 void writeText(const char* text) {
     size_t left = std::strlen(text);
     while (left > 0) {
-        ssize_t written = ::write(STDOUT_FILENO, text, left);
+        ssize_t written = ::write(programOutputDescriptor(), text, left);
         if (written <= 0) return;
         text += written;
         left -= static_cast<size_t>(written);

@@ -331,6 +331,9 @@ private:
     bool midRow_ = false;             // ... and its last byte left the cursor inside a row
 };
 
+// The copy of standard output while the in-process interpreter's is caught; -1 otherwise.
+volatile sig_atomic_t caughtOutputCopy = -1;
+
 // Standard error goes where standard output goes when both are the one terminal; one the user
 // sent elsewhere (2>file) stays there.
 bool errorFollowsOutput() {
@@ -382,7 +385,10 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     SignalsIgnored ignored;
     int savedError =
         drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (drawn) ::dup2(caught_, STDOUT_FILENO);
+    if (drawn) {
+        caughtOutputCopy = savedOutput;
+        ::dup2(caught_, STDOUT_FILENO);
+    }
     if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
     builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
     if (savedError >= 0) {
@@ -391,6 +397,7 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     }
     if (drawn) {
         ::dup2(savedOutput, STDOUT_FILENO);
+        caughtOutputCopy = -1;
         ::close(savedOutput);
         Bytes written;
         char buffer[4096];
@@ -560,6 +567,11 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
 }
 
 }  // namespace
+
+int programOutputDescriptor() {
+    int copy = caughtOutputCopy;
+    return copy >= 0 ? copy : STDOUT_FILENO;
+}
 
 std::unique_ptr<System> openPosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) {
     return std::make_unique<PosixSystem>(argc, argv, builtIn);

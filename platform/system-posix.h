@@ -14,6 +14,11 @@ namespace vorn {
 /// program's own process; gives the interpreter's exit status.
 using BuiltInInterpreter = int (*)(std::string_view tail, const std::string& bundledDirectory);
 
+/// Where the program's own standard output is: standard output itself, or a copy of it while the
+/// bundled interpreter runs inside the program with its output caught. For the crash path,
+/// which writes its report there: async-signal-safe.
+int programOutputDescriptor();
+
 /// The system as a program started with argc/argv sees it. With `builtIn`, the bundled
 /// interpreter runs inside the program whenever no COMSPEC names another: no process start per
 /// command line, and the same command lines, screens and files as with a process of its own.

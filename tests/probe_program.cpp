@@ -12,7 +12,8 @@
 //   VORN_PROBE_ROW    set: "AT ROW" written at that row, column 1, before the scenario
 //   VORN_PROBE_TRAP   set: the error trap's handler writes "HANDLER" and runs into the end
 //   VORN_PROBE_BUILTIN  set: the bundled interpreter runs inside the probe, as one that is sent
-//                     SIGINT and SIGQUIT, then writes "BUILT-IN RAN" and its tail
+//                     SIGINT and SIGQUIT, then writes "BUILT-IN RAN" and its tail; "crash":
+//                     one that crashes
 // Errors raised before the trap (none is set without VORN_PROBE_TRAP) end in the report.
 #include <unistd.h>
 
@@ -134,6 +135,7 @@ void mainFlow(Program& program, const std::string& scenario) {
 
 // An interpreter inside the program that is interrupted as a user's Ctrl+C and Ctrl+\\ would.
 int interruptedInterpreter(std::string_view tail, const std::string&) {
+    if (std::strcmp(setting("VORN_PROBE_BUILTIN"), "crash") == 0) std::raise(SIGSEGV);
     std::raise(SIGINT);
     std::raise(SIGQUIT);
     std::string said = "BUILT-IN RAN " + std::string(tail) + "\n";

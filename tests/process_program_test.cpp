@@ -419,6 +419,20 @@ TEST_F(ProcessProgramTest, EveryCrashEndsWith255AndGivesTheTerminalBack) {
     }
 }
 
+// A crash while the interpreter runs inside the program, its output caught: the report still
+// reaches the terminal, after it is given back.
+TEST_F(ProcessProgramTest, ACrashInsideTheInterpreterIsReportedOnTheTerminal) {
+    PtyOptions options = probe("shell", {"VORN_PROBE_LINE=VER", "VORN_PROBE_BUILTIN=crash"});
+    std::erase_if(*options.environment,
+                  [](const std::string& entry) { return entry.rfind("COMSPEC=", 0) == 0; });
+    PtySession session(options);
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 255);
+    EXPECT_TRUE(session.screen().contains("run-time error R6012")) << session.screen().dump();
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
 // A terminal found with its cursor hidden and autowrap off gets them back so; one the program
 // never painted on is sent nothing but the questions at start, and nothing to give back.
 TEST_F(ProcessProgramTest, ModesAreGivenBackAsTheTerminalReportedThem) {
