@@ -429,7 +429,8 @@ TEST_F(ProcessProgramTest, ACrashInsideTheInterpreterIsReportedOnTheTerminal) {
     ExitStatus status = session.waitExit();
     ASSERT_TRUE(status.exited) << "signal " << status.signal;
     EXPECT_EQ(status.code, 255);
-    EXPECT_TRUE(session.screen().contains("run-time error R6012")) << session.screen().dump();
+    // A raised SIGSEGV carries no fault address (its sender stands there): near or far pointer.
+    EXPECT_TRUE(session.screen().contains("run-time error R601")) << session.screen().dump();
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
 }
 
