@@ -427,13 +427,17 @@ private:
 TEST_F(KeptAliasTest, AnAliasOfANameThatIsGoneIsHeldForADay) {
     root.file("Long name a.zip", "a");
     root.file("Long name b.zip", "b");
-    EXPECT_EQ(listed(root.path())["Long name a.zip"], "LONGNA~1.ZIP");
+    // Two names made in the same moment may take their tails in either order.
+    std::map<std::string, std::string> first = listed(root.path());
+    const std::string aliasOfA = first["Long name a.zip"];
+    EXPECT_EQ(std::set<std::string>({aliasOfA, first["Long name b.zip"]}),
+              (std::set<std::string>{"LONGNA~1.ZIP", "LONGNA~2.ZIP"}));
     fs::remove(root / "Long name a.zip");
     root.file("Long name c.zip", "c");
     std::map<std::string, std::string> later = listed(root.path());
-    EXPECT_EQ(later["Long name b.zip"], "LONGNA~2.ZIP");
+    EXPECT_EQ(later["Long name b.zip"], first["Long name b.zip"]);
     EXPECT_EQ(later["Long name c.zip"], "LONGNA~3.ZIP");
-    Resolution gone = resolve(root / "LONGNA~1.ZIP");
+    Resolution gone = resolve(root / aliasOfA);
     EXPECT_FALSE(gone.exists);
     EXPECT_EQ(gone.error, ResolveError::fileNotFound);
 
@@ -445,7 +449,7 @@ TEST_F(KeptAliasTest, AnAliasOfANameThatIsGoneIsHeldForADay) {
     testing::writeFile(storeFile(), formatAliasRecords(*records));
     root.file("Long name d.zip", "d");
     std::map<std::string, std::string> dayAfter = listed(root.path());
-    EXPECT_EQ(dayAfter["Long name d.zip"], "LONGNA~1.ZIP");
+    EXPECT_EQ(dayAfter["Long name d.zip"], aliasOfA);
     EXPECT_EQ(dayAfter["Long name c.zip"], "LONGNA~3.ZIP");
 }
 
@@ -453,7 +457,8 @@ TEST_F(KeptAliasTest, TheSameDosNameMadeAnewTakesItsAliasBack) {
     root.file("Long name a.zip", "a");
     root.file("Long name b.zip", "b");
     root.file("plain.zip", "p");
-    listed(root.path());
+    // Two names made in the same moment may take their tails in either order.
+    std::map<std::string, std::string> first = listed(root.path());
     fs::remove(root / "Long name a.zip");
     fs::remove(root / "plain.zip");
     listed(root.path());
@@ -461,7 +466,7 @@ TEST_F(KeptAliasTest, TheSameDosNameMadeAnewTakesItsAliasBack) {
     root.file("LONG NAME A.ZIP", "A");
     root.file("PLAIN.ZIP", "P");
     std::map<std::string, std::string> again = listed(root.path());
-    EXPECT_EQ(again["LONG NAME A.ZIP"], "LONGNA~1.ZIP");
+    EXPECT_EQ(again["LONG NAME A.ZIP"], first["Long name a.zip"]);
     EXPECT_EQ(again["PLAIN.ZIP"], "PLAIN.ZIP");
     EXPECT_EQ(again["Long name z.zip"], "LONGNA~3.ZIP");
 }
