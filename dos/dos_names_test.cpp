@@ -498,6 +498,7 @@ TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndStoresPileUpOnlyToALimit) 
 
 TEST_F(KeptAliasTest, ADamagedStoreIsTakenForNoneAndMadeAgain) {
     root.file("Long name a.zip", "a");
+    ::usleep(20 * 1000);  // older by more than the file system's clock tick
     root.file("Long name b.zip", "b");
     listed(root.path());
     testing::writeFile(storeFile(), "vorn-aliases 1 3:/x\nLONGNA~7.ZIP 0 7:garbage");
