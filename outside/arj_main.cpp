@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv) {
     vorn::standin::openClosedStandardDescriptors();
+    vorn::standin::ignoreFileSizeSignal();
     return vorn::standin::runArj(std::vector<std::string>(argv + 1, argv + argc));
 }

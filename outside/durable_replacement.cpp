@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outside/file_descriptor.h"
+#include "outside/stand_in.h"
 
 namespace vorn::standin {
 
@@ -29,7 +30,7 @@ bool isFull(int error) {
 
 ReplaceProblem writeFailure(int error, const std::string& what) {
     if (isFull(error)) return problem(ReplaceFailure::diskFull, "disk full while " + what);
-    return problem(ReplaceFailure::writeError, what + " failed: " + std::strerror(error));
+    return problem(ReplaceFailure::writeError, what + " failed: " + writeErrorText(error));
 }
 
 ReplaceProblem interrupted() {
@@ -56,10 +57,6 @@ bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) 
 // removes a named copy and passes the signal on. SIGABRT is among them because abort() unblocks
 // it anyway.
 constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
-// Every other signal whose default is to end the process; the real-time ones are added to them.
-constexpr int heldSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGUSR1,
-                               SIGUSR2, SIGPIPE,   SIGALRM, SIGXCPU,   SIGXFSZ,
-                               SIGIO,   SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
 constexpr size_t faultCount = sizeof faultSignals / sizeof faultSignals[0];
 
 // What the fault handler needs; one replacement runs at a time in a process.
@@ -86,12 +83,6 @@ extern "C" void removeCopyAndPassOn(int signal) {
     ::raise(signal);
 }
 
-bool ignored(int signal) {
-    struct sigaction current {};
-    return ::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-           current.sa_handler == SIG_IGN;
-}
-
 // From the copy's creation to the rename: the signals that would end the process wait, so that
 // a run they end removes its copy first; only SIGKILL can leave one behind. Those the caller
 // holds back are the caller's, and one that is ignored counts for nothing (held, it still
@@ -100,11 +91,6 @@ bool ignored(int signal) {
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() {
-        sigemptyset(&held_);
-        for (int signal : heldSignals) sigaddset(&held_, signal);
-        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&held_, signal);
-        holding_ = ::sigprocmask(SIG_BLOCK, &held_, &previous_) == 0;
-
         copyNamed = 0;
         faultCame = 0;
         struct sigaction handler {};
@@ -123,22 +109,12 @@ public:
     ~EndingSignalsHeld() {
         copyNamed = 0;
         restoreFaultHandlers();
-        if (holding_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);  // a waiting one acts now
-    }
+    }  // then the mask as it was: a waiting signal acts now
     EndingSignalsHeld(const EndingSignalsHeld&) = delete;
     EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
     /// One of them came, is not ignored, and was not held back by the caller already.
-    bool arrived() const {
-        if (faultCame) return true;
-        sigset_t pending;
-        if (!holding_ || ::sigpending(&pending) != 0) return false;
-        for (int signal = 1; signal <= SIGRTMAX; ++signal)
-            if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1 &&
-                sigismember(&previous_, signal) != 1 && !ignored(signal))
-                return true;
-        return false;
-    }
+    bool arrived() const { return faultCame || held_.arrived(); }
 
     /// The fault handler removes the copy under `path` from now on, until `unnamed`.
     static void named(const std::string& path) {
@@ -148,9 +124,7 @@ public:
     static void unnamed() { copyNamed = 0; }
 
 private:
-    sigset_t held_{};
-    sigset_t previous_{};
-    bool holding_ = false;
+    SignalsHeldBack held_;  // made first, undone last
 };
 
 // Copies `count` bytes between two files. The kernel copies (and file systems that share

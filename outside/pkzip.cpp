@@ -52,6 +52,7 @@ int statusFor(zip::Failure failure) {
         case Failure::readError:
             return readFailed;
         case Failure::writeError:
+        case Failure::interrupted:
             return writeFailed;
         case Failure::diskFull:
             return cannotOpen;

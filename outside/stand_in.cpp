@@ -366,4 +366,53 @@ void clearInterruption() {
     interruptedBy = 0;
 }
 
+namespace {
+
+// Every signal whose default is to end the process and that no fault raises; the real-time ones
+// are added to them. Held back, a fault would end the process at once, past every handler.
+constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,   SIGPIPE,
+                                 SIGALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGVTALRM, SIGPROF,   SIGSTKFLT,
+                                 SIGPWR};
+
+bool ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+SignalsHeldBack::SignalsHeldBack() {
+    sigemptyset(&held_);
+    for (int signal : endingSignals) sigaddset(&held_, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&held_, signal);
+    holding_ = ::sigprocmask(SIG_BLOCK, &held_, &previous_) == 0;
+}
+
+SignalsHeldBack::~SignalsHeldBack() {
+    if (holding_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);  // a waiting one acts now
+}
+
+// One that is ignored counts for nothing: held, it still waits, and is dropped when let through.
+bool SignalsHeldBack::arrived() const {
+    sigset_t pending;
+    if (!holding_ || ::sigpending(&pending) != 0) return false;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal)
+        if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1 &&
+            sigismember(&previous_, signal) != 1 && !ignored(signal))
+            return true;
+    return false;
+}
+
+void ignoreFileSizeSignal() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string writeErrorText(int error) {
+    if (error == EFBIG)
+        return std::string(std::strerror(error)) +
+               ": the file would grow past the file size limit (ulimit -f)";
+    return std::strerror(error);
+}
+
 }  // namespace vorn::standin

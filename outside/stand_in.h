@@ -2,6 +2,8 @@
 // telling the user why nothing was done.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -94,5 +96,32 @@ std::string withRealPlace(std::string_view name, const std::string& path);
 void noteInterruption(int signal);
 int interruption();
 void clearInterruption();
+
+/// For its life, the signals whose default is to end the process (all but those a fault raises,
+/// and SIGKILL) wait, so that the archive is never left between its old and new form by them.
+/// Those the caller held back already stay the caller's; at the end the mask is as it was, and
+/// a signal that waits then reaches the handler that is there.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack();
+    ~SignalsHeldBack();
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+    /// One of them came, is not ignored, and was not held back by the caller already.
+    bool arrived() const;
+
+private:
+    sigset_t held_{};
+    sigset_t previous_{};
+    bool holding_ = false;
+};
+
+/// Sets SIGXFSZ to be ignored, so that a write past the file size limit fails with EFBIG and is
+/// told as a write error, instead of ending the process without a word.
+void ignoreFileSizeSignal();
+
+/// Why a write failed, for a message: strerror, with what EFBIG means here.
+std::string writeErrorText(int error);
 
 }  // namespace vorn::standin

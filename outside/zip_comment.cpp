@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos_time.h"
+#include "outside/crc32.h"
 #include "outside/stand_in.h"
 
 namespace vorn::zip {
@@ -25,13 +26,26 @@ constexpr uint32_t archiveExtraDataSignature = 0x08064b50;
 // A ZIP64 end record that needs version 6.2 is the second version of that record, made for
 // a central directory that is encrypted (or compressed); its other fields may be masked.
 constexpr unsigned encryptedDirectoryVersion = 62;
-constexpr std::string_view markText = "stamp under way; end record at ";
+// The mark: a zero byte, its text, then in upper-case hexadecimal (no "PK" can come of it) the
+// end record's position, the length of the region from the record's comment to the mark, how
+// many bytes at the region's start the stamp rewrites, and the CRC-32 of the rest of it.
+constexpr std::string_view markText = "stamp:";
 constexpr std::string_view markDigits = "0123456789ABCDEF";
-static_assert(1 + markText.size() + 16 == stampMarkSize);
+constexpr int positionDigits = 16, regionDigits = 12, rewrittenDigits = 5, checkDigits = 8;
+static_assert(1 + markText.size() + positionDigits + regionDigits + rewrittenDigits +
+                  checkDigits ==
+              stampMarkSize);
+// The mark the previous version left: the end record's position alone.
+constexpr std::string_view firstMarkText = "stamp under way; end record at ";
+static_assert(1 + firstMarkText.size() + 16 == stampMarkSize);
+// What that version's stamp could leave after the comment the length names, when all of it is
+// zeros: its room for a longer comment, or the three zeros after a new one.
+constexpr uint64_t firstMarkMaxZeros = maxCommentLength + 3;
 constexpr size_t locatorSize = 20;
 constexpr size_t zip64RecordSize = 56;
 constexpr size_t entryHeaderSize = 46;
 constexpr uint16_t extendedTimestampId = 0x5455;
+constexpr uint16_t oldUnixId = 0x5855;
 // The central directory is read whole to walk it; past this it is refused, not guessed at.
 constexpr uint64_t maxDirectorySize = 256ull << 20;
 
@@ -59,18 +73,21 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
-// The UT mtime of a central directory extra field, where one is there.
-std::optional<uint32_t> extendedTimestamp(const unsigned char* extra, size_t length) {
+// The Unix mtime of a central directory extra field: the UT one where there is one, else that
+// of the older Unix field (access time, then modification time), as Info-ZIP zip -o takes them.
+std::optional<uint32_t> unixTimestamp(const unsigned char* extra, size_t length) {
+    std::optional<uint32_t> older;
     size_t at = 0;
     while (at + 4 <= length) {
         uint16_t id = le16(extra + at);
         uint16_t size = le16(extra + at + 2);
-        if (at + 4 + size > length) return std::nullopt;
+        if (at + 4 + size > length) break;
         if (id == extendedTimestampId && size >= 5 && (extra[at + 4] & 1) != 0)
             return le32(extra + at + 5);
+        if (id == oldUnixId && size >= 8 && !older) older = le32(extra + at + 8);
         at += 4 + size;
     }
-    return std::nullopt;
+    return older;
 }
 
 // Whether a DOS date and time stand for a moment: a month and a day of that month, an hour,
@@ -121,7 +138,7 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
                                                       " runs past the directory's end");
         bool isDirectory = nameLength > 0 && entry[entryHeaderSize + nameLength - 1] == '/';
         if (!isDirectory) {
-            auto unixTime = extendedTimestamp(entry + entryHeaderSize + nameLength, extraLength);
+            auto unixTime = unixTimestamp(entry + entryHeaderSize + nameLength, extraLength);
             if (unixTime) {
                 newestUnix = std::max<std::time_t>(newestUnix.value_or(0), *unixTime);
             } else if (uint32_t stamp =
@@ -308,28 +325,106 @@ private:
     char length_[2];
 };
 
-// The record a stamp's mark at the end of the file names, when it is there and sound, with
-// its comment ending before the mark.
-std::optional<Located> markedRecord(const ArchiveBytes& archive) {
-    const uint64_t size = archive.size();
-    char mark[stampMarkSize];
-    if (size < stampMarkSize + endRecordSize ||
-        !archive.readExactly(size - stampMarkSize, mark, stampMarkSize) || mark[0] != '\0' ||
-        std::string_view(mark + 1, markText.size()) != markText)
-        return std::nullopt;
-    uint64_t position = 0;
-    for (char digit : std::string_view(mark + 1 + markText.size(), 16)) {
-        size_t value = markDigits.find(digit);
-        if (value == std::string_view::npos) return std::nullopt;
-        position = position << 4 | value;
+// Reads `digits` upper-case hexadecimal digits; nothing when one is not.
+std::optional<uint64_t> hexField(std::string_view text) {
+    uint64_t value = 0;
+    for (char digit : text) {
+        size_t at = markDigits.find(digit);
+        if (at == std::string_view::npos) return std::nullopt;
+        value = value << 4 | at;
     }
-    if (position > size - stampMarkSize - endRecordSize) return std::nullopt;
-    Located located = checkEndRecord(archive, position);
-    if (located.problem ||
-        position + endRecordSize + located.record.commentLength > size - stampMarkSize)
-        return std::nullopt;
+    return value;
+}
+
+void appendHex(std::string& to, uint64_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) to += markDigits[value >> shift & 15];
+}
+
+// Whether `count` bytes at `offset` are all zeros.
+bool allZeros(const ArchiveBytes& archive, uint64_t offset, uint64_t count) {
+    char chunk[16384];
+    while (count > 0) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(count, sizeof chunk));
+        if (!archive.readExactly(offset, chunk, step)) return false;
+        if (std::any_of(chunk, chunk + step, [](char c) { return c != '\0'; })) return false;
+        offset += step;
+        count -= step;
+    }
+    return true;
+}
+
+// The CRC-32 of `count` bytes at `offset`; nothing when they cannot be read.
+std::optional<uint32_t> crcOf(const ArchiveBytes& archive, uint64_t offset, uint64_t count) {
+    char chunk[16384];
+    uint32_t crc = 0;
+    while (count > 0) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(count, sizeof chunk));
+        if (!archive.readExactly(offset, chunk, step)) return std::nullopt;
+        crc = crc32(chunk, step, crc);
+        offset += step;
+        count -= step;
+    }
+    return crc;
+}
+
+// What the file's last bytes say of a stamp's mark.
+enum class MarkKind { none, sound, unsound };
+struct Mark {
+    MarkKind kind = MarkKind::none;
+    Located located;     // the record it names, when sound
+    std::string reason;  // why it does not hold, when unsound
+};
+
+// The record a stamp's mark at the end of the file names, when the mark is there and holds: the
+// record is sound, its comment ends before the mark, and the region behind it is what the stamp
+// left there (its length and check agree; for the previous version's mark, which has neither,
+// nothing but the zeros that stamp could have left follows the comment).
+Mark readMark(const ArchiveBytes& archive) {
+    Mark mark;
+    const uint64_t size = archive.size();
+    char bytes[stampMarkSize];
+    if (size < stampMarkSize || !archive.readExactly(size - stampMarkSize, bytes, stampMarkSize) ||
+        bytes[0] != '\0')
+        return mark;
+    const std::string_view text(bytes + 1, stampMarkSize - 1);
+    const bool first = text.starts_with(firstMarkText);
+    if (!first && !text.starts_with(markText)) return mark;
+    mark.kind = MarkKind::unsound;
+    mark.reason = "its mark names no end record";
+    std::string_view fields = text.substr(first ? firstMarkText.size() : markText.size());
+    std::optional<uint64_t> position = hexField(fields.substr(0, positionDigits));
+    if (!position || size < stampMarkSize + endRecordSize ||
+        *position > size - stampMarkSize - endRecordSize)
+        return mark;
+    Located located = checkEndRecord(archive, *position);
+    const uint64_t regionAt = *position + endRecordSize;
+    const uint64_t region = size - stampMarkSize - regionAt;
+    if (located.problem || located.record.commentLength > region) return mark;
+
+    if (first) {
+        const uint64_t after = region - located.record.commentLength;
+        if (after > firstMarkMaxZeros ||
+            !allZeros(archive, regionAt + located.record.commentLength, after)) {
+            mark.reason =
+                "its mark, of an earlier version of this program, cannot be checked against the "
+                "bytes before it";
+            return mark;
+        }
+    } else {
+        fields.remove_prefix(positionDigits);
+        std::optional<uint64_t> length = hexField(fields.substr(0, regionDigits));
+        std::optional<uint64_t> rewritten = hexField(fields.substr(regionDigits, rewrittenDigits));
+        std::optional<uint64_t> check =
+            hexField(fields.substr(regionDigits + rewrittenDigits, checkDigits));
+        mark.reason = "its mark does not match the bytes before it";
+        if (!length || !rewritten || !check || *length != region || *rewritten > region) return mark;
+        std::optional<uint32_t> crc = crcOf(archive, regionAt + *rewritten, region - *rewritten);
+        if (!crc || *crc != *check) return mark;
+    }
     located.record.interrupted = true;
-    return located;
+    mark.kind = MarkKind::sound;
+    mark.located = located;
+    return mark;
 }
 
 // Why the bytes after an end record's comment keep the archive from being stamped.
@@ -352,7 +447,8 @@ std::string trailingProblem(std::string_view tail) {
 Located locateEndRecord(const ArchiveBytes& archive) {
     uint64_t size = archive.size();
     if (size < endRecordSize) return refused(Failure::notZip, "not a ZIP archive (too short)");
-    if (std::optional<Located> marked = markedRecord(archive)) return *marked;
+    Mark mark = readMark(archive);
+    if (mark.kind == MarkKind::sound) return mark.located;
     uint64_t windowStart = size > searchWindow ? size - searchWindow : 0;
     std::string window(size - windowStart, '\0');
     if (!archive.readExactly(windowStart, window.data(), window.size()))
@@ -387,22 +483,57 @@ Located locateEndRecord(const ArchiveBytes& archive) {
             bestPosition = earlier;
         }
     }
-    // Readers pass over what follows the comment, but a new comment would cut it off.
     const uint64_t commentEnd = bestPosition + endRecordSize + best.record.commentLength;
-    if (!best.problem && commentEnd < size)
-        best.problem =
-            problem(Failure::trailingData, trailingProblem(std::string_view(window).substr(
-                                               static_cast<size_t>(commentEnd - windowStart))));
+    // A valid end record of entries inside the comment is a whole archive there (an old
+    // self-extractor's trick), which some readers take for the archive: a new comment would
+    // put the logo in place of what they list.
+    checks = 0;
+    for (size_t i = 0; !best.problem && i < candidates.size() && candidates[i] > bestPosition &&
+                       checks < maxCoveringChecks;
+         ++i) {
+        if (candidates[i] + endRecordSize > commentEnd) continue;
+        ++checks;
+        Located inner = checkEndRecord(archive, candidates[i]);
+        if (!inner.problem && inner.record.entries > 0)
+            best.problem = problem(
+                Failure::badStructure,
+                "the comment holds a whole ZIP archive of " + std::to_string(inner.record.entries) +
+                    (inner.record.entries == 1 ? " entry" : " entries") +
+                    " (its end record at offset " + std::to_string(candidates[i]) +
+                    "), which some readers take for the archive; a new comment would replace it");
+    }
+    // Readers pass over what follows the comment, but a new comment would cut it off.
+    if (!best.problem && commentEnd < size) {
+        if (mark.kind == MarkKind::unsound)
+            best.problem = problem(Failure::trailingData,
+                                   "the file ends in what looks like the mark of a stopped stamp, "
+                                   "but " + mark.reason +
+                                       ", so the bytes after the comment are not that stamp's "
+                                       "and a new comment would cut them off");
+        else
+            best.problem =
+                problem(Failure::trailingData, trailingProblem(std::string_view(window).substr(
+                                                   static_cast<size_t>(commentEnd - windowStart))));
+    }
     if (best.problem) best.record = EndRecord{};
     return best;
 }
 
-std::string stampMark(uint64_t endRecordPosition) {
+std::string stampMark(uint64_t endRecordPosition, uint64_t regionLength, uint64_t rewritten,
+                      uint32_t check) {
     std::string mark(1, '\0');
     mark += markText;
-    for (int shift = 60; shift >= 0; shift -= 4)
-        mark += markDigits[endRecordPosition >> shift & 15];
+    appendHex(mark, endRecordPosition, positionDigits);
+    appendHex(mark, regionLength, regionDigits);
+    appendHex(mark, rewritten, rewrittenDigits);
+    appendHex(mark, check, checkDigits);
     return mark;
+}
+
+std::string stampMark(uint64_t endRecordPosition, std::string_view region, size_t rewritten) {
+    rewritten = std::min(rewritten, region.size());
+    return stampMark(endRecordPosition, region.size(), rewritten,
+                     crc32(region.data() + rewritten, region.size() - rewritten));
 }
 
 PreparedComment prepareComment(std::string_view input) {
@@ -475,7 +606,7 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
         return problem(full ? Failure::diskFull : Failure::writeError,
                        std::string(full ? "disk full: no room for the new comment ("
                                         : "cannot write the archive (") +
-                           std::strerror(error) + "); " + undone);
+                           standin::writeErrorText(error) + "); " + undone);
     };
 
     // An earlier record whose claimed comment reaches the new end would, once stamped, pass
@@ -491,35 +622,70 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
     if (::fstat(fd, &before) != 0)
         return problem(Failure::readError, "cannot examine the archive: " + errnoText());
     const uint64_t oldEnd = static_cast<uint64_t>(before.st_size);
+    if (oldEnd < commentAt || oldEnd != current.size())
+        return problem(Failure::readError, "the archive changed while it was read");
 
     // Zeros past the end claim the blocks a longer comment needs before anything changes, so
     // that a full disk refuses the stamp instead of costing the old comment, on file systems
     // with fallocate and without alike; no reader takes zeros for anything (a signature holds
     // no zero byte). The mark behind them tells the next stamp, after a stop part way, that
-    // what follows the comment is this stamp's and may be cut off.
-    std::string room(static_cast<size_t>(std::max(oldEnd, newEnd + 3) - oldEnd), '\0');
-    room += stampMark(record.position);
-    // Gives the file its old length field and size back, durably; false when it cannot.
-    auto restore = [&] {
-        return writeAll(lengthBytes(record.commentLength), static_cast<uint64_t>(lengthAt)) &&
-               ::ftruncate(fd, before.st_size) == 0 && durable();
+    // what follows the comment is this stamp's and may be cut off: all of it but the new
+    // comment and the three zeros after it stays as the mark's check has it.
+    const uint64_t zeros = std::max(oldEnd, newEnd + 3) - oldEnd;
+    const uint64_t region = oldEnd - commentAt + zeros;
+    const uint64_t rewritten = std::min<uint64_t>(region, comment.size() + 3);
+    uint32_t check = 0;
+    if (commentAt + rewritten < oldEnd) {
+        std::optional<uint32_t> old =
+            crcOf(current, commentAt + rewritten, oldEnd - commentAt - rewritten);
+        if (!old) return problem(Failure::readError, "cannot read the archive: " + errnoText());
+        check = *old;
+    }
+    const std::string room(static_cast<size_t>(zeros), '\0');
+    const uint64_t zerosChecked = std::min(zeros, region - rewritten);
+    for (uint64_t done = 0; done < zerosChecked;) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(zerosChecked - done, room.size()));
+        check = crc32(room.data(), step, check);
+        done += step;
+    }
+
+    // From here to the end a signal that would end the process waits, so that it finds the old
+    // comment (it came before the length was cleared) or the new one.
+    const standin::SignalsHeldBack signals;
+    if (signals.arrived())
+        return problem(Failure::interrupted, "interrupted by a signal; nothing was changed");
+    // Gives the file its old size, length field and time back, durably; false when it cannot.
+    auto restore = [&](bool lengthCleared) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        return (!lengthCleared || writeAll(lengthBytes(record.commentLength),
+                                           static_cast<uint64_t>(lengthAt))) &&
+               ::ftruncate(fd, before.st_size) == 0 && ::futimens(fd, times) == 0 &&
+               ::fsync(fd) == 0;
     };
-    if (!writeAll(room, oldEnd)) {
+    if (!writeAll(room + stampMark(record.position, region, rewritten, check), oldEnd)) {
         int error = errno;
-        if (!restore())
+        if (!restore(false))
             return problem(Failure::writeError,
-                           "no room for the new comment (" + std::string(std::strerror(error)) +
+                           "no room for the new comment (" + standin::writeErrorText(error) +
                                "), and zeros claimed for it could not be cut off again: " +
                                errnoText() + "; the comment is the old one");
         return roomProblem(error, "nothing was changed");
     }
 
     if (stopBefore == WriteStep::clearLength) return {};
+    if (signals.arrived()) {
+        if (!restore(false))
+            return problem(Failure::writeError,
+                           "interrupted by a signal, and the zeros claimed for the new comment "
+                           "could not be cut off again: " +
+                               errnoText() + "; the comment is the old one");
+        return problem(Failure::interrupted, "interrupted by a signal; nothing was changed");
+    }
     if (!writeAll(lengthBytes(0), static_cast<uint64_t>(lengthAt)) || !durable()) {
         int error = errno;
-        if (!restore())
+        if (!restore(true))
             return problem(Failure::writeError,
-                           "cannot write the archive: " + std::string(std::strerror(error)) +
+                           "cannot write the archive: " + standin::writeErrorText(error) +
                                "; its comment may be empty now");
         return roomProblem(error, "nothing was changed");
     }

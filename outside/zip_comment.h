@@ -27,6 +27,7 @@ enum class Failure {
     badComment,    // the new comment is too long or would be taken for an end record
     readError,     // the archive or the comment could not be read
     writeError,    // a write, sync or truncate failed part-way
+    interrupted,   // a signal that ends the process came before anything was changed
     diskFull,      // no room for the new comment; nothing was changed
 };
 
@@ -80,9 +81,16 @@ struct Located {
 Located locateEndRecord(const ArchiveBytes& archive);
 
 /// What a stamp puts at the very end of the file while it works, so that the next stamp knows
-/// the bytes behind the comment for its own: a zero byte, "stamp under way; end record at " and
-/// the end record's position in 16 upper-case hexadecimal digits (no "PK" can come of them).
-std::string stampMark(uint64_t endRecordPosition);
+/// the bytes behind the comment for its own: a zero byte, "stamp:" and, in upper-case
+/// hexadecimal (no "PK" can come of them), the end record's position, the length of the region
+/// from the end record's comment to the mark, how many bytes at the region's start the stamp
+/// rewrites, and the CRC-32 of the region's other bytes. A mark whose region does not match is
+/// no mark: the bytes before it are not the stamp's to cut.
+std::string stampMark(uint64_t endRecordPosition, uint64_t regionLength, uint64_t rewritten,
+                      uint32_t check);
+/// The mark for the region `region` (its bytes as the stamp leaves them), of which the first
+/// `rewritten` bytes are the stamp's to change.
+std::string stampMark(uint64_t endRecordPosition, std::string_view region, size_t rewritten = 0);
 constexpr size_t stampMarkSize = 48;
 
 /// The comment to store, taken from standard input bytes: everything up to the end or up to

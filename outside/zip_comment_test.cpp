@@ -93,10 +93,20 @@ std::string extraDataRecordFirst() {
     return bytes;
 }
 
+// `bytes` and the mark a stamp of the end record at `endRecord` puts behind them.
+std::string withMark(const std::string& bytes, size_t endRecord) {
+    return bytes + stampMark(endRecord, std::string_view(bytes).substr(endRecord + 22));
+}
+
 // What a stamp stopped part way leaves: the old comment, leftovers, zeros and the mark.
 std::string interruptedStamp() {
     std::string bytes = archiveWith({.comment = "old"});
-    return bytes + "left over" + std::string(7, '\0') + stampMark(endOf(bytes));
+    return withMark(bytes + "left over" + std::string(7, '\0'), endOf(bytes));
+}
+
+bool endsInMark(const std::string& bytes) {
+    return bytes.size() >= stampMarkSize &&
+           bytes.compare(bytes.size() - stampMarkSize, 7, std::string("\0stamp:", 7)) == 0;
 }
 
 // Runs a program in `directory` with `input` on standard input (a regular file, as a
@@ -134,7 +144,7 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
     const size_t fakeCommentSize = 7 + 22 + 6;
     const size_t realEnd = fakeExposed.size() - 22 - fakeCommentSize;
     put16(fakeExposed, realEnd + 20, 0);
-    fakeExposed += std::string(3, '\0') + stampMark(realEnd);
+    fakeExposed = withMark(fakeExposed + std::string(3, '\0'), realEnd);
     std::string badDirectory = plain;
     badDirectory[static_cast<size_t>(plain.find(std::string("PK\x01\x02", 4)))] = 'X';
     std::string junkRecord = plain + "PK" + std::string("\x05\x06", 2) + std::string(8, '\0') +
@@ -168,7 +178,7 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
          Failure::trailingData},
         {"left by a stamp stopped part way", interruptedStamp(), Failure::none, 0, false,
          9 + 7 + stampMarkSize, true},
-        {"a mark that names no end record", archiveWith({}) + stampMark(3), Failure::trailingData},
+        {"a mark that names no end record", archiveWith({}) + stampMark(3, "", 0), Failure::trailingData},
         {"stopped with a signature in the old comment exposed", fakeExposed, Failure::none, 0,
          false, fakeCommentSize + 3 + stampMarkSize, true},
         {"zip64", archiveWith({.end = ZipEnd::zip64}), Failure::none, 0, true},
@@ -409,7 +419,7 @@ TEST(ZipWrite, StopAfterAnyStepLeavesASoundArchive) {
             // Until the cut, the file ends in the mark, and the next stamp cuts all behind the
             // comment off.
             EXPECT_EQ(again.record.interrupted, stop != WriteStep::done);
-            EXPECT_EQ(after.ends_with(stampMark(end)), stop != WriteStep::done);
+            EXPECT_EQ(endsInMark(after), stop != WriteStep::done);
             failed = writeComment(fd, again.record, "NEXT");
             ::close(fd);
             EXPECT_FALSE(failed) << failed.message;

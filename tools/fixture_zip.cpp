@@ -23,13 +23,19 @@ std::string makeZipArchive(const std::vector<FixtureEntry>& entries,
         uint32_t crc = crc32(entry.data.data(), entry.data.size());
         uint32_t size = static_cast<uint32_t>(entry.data.size());
         std::string extra;
-        if (posix) {
+        if (posix && options.extendedTimes) {
             uint32_t mtime = i < options.unixTimes.size() ? options.unixTimes[i]
                                                           : dosStampAsUtc(entry.dosDateTime);
             put16(extra, 0x5455);
             put16(extra, 5);
             extra.push_back('\x01');
             put32(extra, mtime);
+        }
+        if (i < options.oldUnixTimes.size() && options.oldUnixTimes[i] != 0) {
+            put16(extra, 0x5855);
+            put16(extra, 8);
+            put32(extra, options.oldUnixTimes[i]);  // access time
+            put32(extra, options.oldUnixTimes[i]);
         }
         uint64_t localOffset = base + body.size();
 

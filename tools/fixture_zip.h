@@ -33,6 +33,11 @@ struct ZipFixtureOptions {
     /// UT mtime (seconds since the epoch) of entry i; an entry without one here gets its DOS
     /// stamp read as UTC. Used with ZipHost::posix only.
     std::vector<uint32_t> unixTimes{};
+    /// Whether ZipHost::posix entries carry the UT field (a writer may give the older one only).
+    bool extendedTimes = true;
+    /// The older Unix extra field (0x5855: access and modification time, UTC) of entry i, where
+    /// given and not 0; any host.
+    std::vector<uint32_t> oldUnixTimes{};
     ZipEnd end = ZipEnd::classic;
     std::string prefix{};  // bytes before the archive
     PrefixOffsets prefixOffsets = PrefixOffsets::adjusted;

@@ -380,9 +380,16 @@ TEST(ArjTemporaries, ARunEndedByASignalRemovesItsCopy) {
                         report, at, "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
                         runner.argv),
                     "/dev/null", work);
-                EXPECT_EQ(run.status, 128 + signal) << run.out;
                 EXPECT_EQ(namesIn(work), (std::vector<std::string>{"A.ARJ", "LOGO.DOC"}))
                     << "the copy was left behind";
+                // The stand-in of its own ignores SIGXFSZ: a write past the limit fails and is
+                // told instead, so the signal alone changes nothing and the stamp goes on.
+                if (signal == SIGXFSZ && runner.program == std::string_view("arj")) {
+                    EXPECT_EQ(run.status, 0) << run.out;
+                    EXPECT_EQ(testing::arjListedComment(archive), "NEW\n");
+                    continue;
+                }
+                EXPECT_EQ(run.status, 128 + signal) << run.out;
                 EXPECT_TRUE(testing::readFile(archive) == before) << "the archive changed";
             }
         }

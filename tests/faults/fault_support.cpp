@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "outside/crc32.h"
 #include "tests/support/scratch_directory.h"
 
 namespace vorn::faults {
@@ -96,16 +97,20 @@ std::string zipStateProblem(const std::string& before, const std::string& newCom
     std::string tail = now.substr(endRecord + kEndRecordSize);
     if (length > tail.size()) return "comment length runs past the end of file";
     // While the stamp is under way, the old bytes are followed by zeros up to three past the
-    // new comment and a mark that names the end record ("stamp under way; end record at " and
-    // 16 hex digits, behind a zero byte); the new bytes are written over them with up to three
-    // zeros behind, so that no stale byte can finish an end-record signature, until the final
-    // truncation leaves the new comment alone.
+    // new comment and a mark behind a zero byte: "stamp:", then in hex digits the end record's
+    // position (16), the length of all between the end record and the mark (12), how much of it
+    // the stamp rewrites (5: the new comment and three zeros) and the CRC-32 of the rest (8).
+    // The new bytes are written over them with up to three zeros behind, so that no stale byte
+    // can finish an end-record signature, until the final truncation leaves the new comment
+    // alone.
     const size_t n = newComment.size();
-    char position[17];
-    std::snprintf(position, sizeof position, "%016zX", endRecord);
-    const std::string underWay =
-        oldTail + std::string(std::max(oldTail.size(), n + 3) - oldTail.size(), '\0') +
-        std::string(1, '\0') + "stamp under way; end record at " + position;
+    const std::string region = oldTail + std::string(std::max(oldTail.size(), n + 3) - oldTail.size(), '\0');
+    const size_t rewritten = std::min(region.size(), n + 3);
+    char fields[48];
+    std::snprintf(fields, sizeof fields, "%016zX%012zX%05zX%08X", endRecord, region.size(),
+                  rewritten,
+                  crc32(region.data() + rewritten, region.size() - rewritten));
+    const std::string underWay = region + std::string(1, '\0') + "stamp:" + fields;
     const size_t guard = oldTail.size() > n ? std::min<size_t>(3, oldTail.size() - n) : 0;
     const std::vector<std::string> tails = {
         oldTail, underWay, newComment + std::string(guard, '\0') + underWay.substr(n + guard),
