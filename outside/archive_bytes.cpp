@@ -39,4 +39,14 @@ size_t FileBytes::read(uint64_t offset, void* into, size_t count) const {
     return got;
 }
 
+bool validDosStamp(uint32_t stamp) {
+    const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
+    const unsigned year = 1980 + (date >> 9), month = date >> 5 & 15, day = date & 31;
+    const unsigned hour = time >> 11, minute = time >> 5 & 63, halfSeconds = time & 31;
+    if (month < 1 || month > 12 || hour > 23 || minute > 59 || halfSeconds > 29) return false;
+    static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return day >= 1 && day <= monthDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 }  // namespace vorn::standin

@@ -8,6 +8,11 @@
 
 namespace vorn::standin {
 
+/// Whether a DOS date and time (date << 16 | time) stand for a moment: a month and a day of
+/// that month, an hour, minute and second in range. Writers that had no time leave zeros
+/// (month 0, day 0), which stand for none.
+bool validDosStamp(uint32_t stamp);
+
 class ArchiveBytes {
 public:
     virtual ~ArchiveBytes() = default;

@@ -240,6 +240,8 @@ int stamp(const ArjRequest& request, const ArjSeams& seams) {
         return fail(program, statusFor(replaced.failure),
                     shown + ": " + replaced.message + "; left as it was");
     }
+    if (request.setTime && !options.modificationTime)
+        complain(program, shown + ": no entry with a valid date and time; time not set");
     say("arj: comment of " + shown + " set (" + std::to_string(comment.bytes.size()) + " bytes)");
     return ok;
 }

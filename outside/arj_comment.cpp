@@ -199,10 +199,14 @@ Problem walkEntries(const ArchiveBytes& bytes, Archive& archive) {
         uint8_t type = static_cast<uint8_t>(basic[6]);
         if (countsForNewest(type)) {
             uint32_t stamp = get32(basic.data() + 8);
-            std::time_t when = static_cast<uint8_t>(basic[3]) == host::unixOs
-                                   ? static_cast<std::time_t>(stamp)
-                                   : dos::localTimeOfStamp(stamp);
-            if (!archive.newestEntry || when > *archive.newestEntry) archive.newestEntry = when;
+            // A DOS stamp out of its range (0 from a writer that had no time) is no time.
+            const bool unixStamp = static_cast<uint8_t>(basic[3]) == host::unixOs;
+            if (unixStamp || standin::validDosStamp(stamp)) {
+                std::time_t when = unixStamp ? static_cast<std::time_t>(stamp)
+                                             : dos::localTimeOfStamp(stamp);
+                if (!archive.newestEntry || when > *archive.newestEntry)
+                    archive.newestEntry = when;
+            }
         }
         ++archive.entries;
         position = next;

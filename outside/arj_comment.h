@@ -74,7 +74,8 @@ struct Archive {
     uint64_t endMarker = 0;  // file offset of the end marker 60 EA 00 00
     uint64_t fileSize = 0;   // of the file examined, bytes after the end marker included
     /// The newest binary, text, directory, label or UNIX special entry (seconds since the
-    /// epoch), or nothing when there is none. DOS stamps are read as local time.
+    /// epoch), or nothing when there is none. DOS stamps are read as local time; one out of its
+    /// range (0 from a writer that had no time) counts for none.
     std::optional<std::time_t> newestEntry;
 };
 

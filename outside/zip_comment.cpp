@@ -90,18 +90,6 @@ std::optional<uint32_t> unixTimestamp(const unsigned char* extra, size_t length)
     return older;
 }
 
-// Whether a DOS date and time stand for a moment: a month and a day of that month, an hour,
-// minute and second in range. Writers that had no time leave zeros (month 0, day 0).
-bool validDosStamp(uint32_t stamp) {
-    const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
-    const unsigned year = 1980 + (date >> 9), month = date >> 5 & 15, day = date & 31;
-    const unsigned hour = time >> 11, minute = time >> 5 & 63, halfSeconds = time & 31;
-    if (month < 1 || month > 12 || hour > 23 || minute > 59 || halfSeconds > 29) return false;
-    static constexpr unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    return day >= 1 && day <= monthDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 // Walks the central directory: every entry must be whole and inside it, and their number must
 // be the one the end record gives. Notes the newest non-directory entry on the way.
 Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
@@ -143,7 +131,7 @@ Problem walkDirectory(const ArchiveBytes& archive, EndRecord& record) {
                 newestUnix = std::max<std::time_t>(newestUnix.value_or(0), *unixTime);
             } else if (uint32_t stamp =
                            static_cast<uint32_t>(le16(entry + 14)) << 16 | le16(entry + 12);
-                       validDosStamp(stamp)) {
+                       standin::validDosStamp(stamp)) {
                 // date << 16 | time orders like the moment it stands for, so one conversion
                 // at the end is enough.
                 newestDos = std::max(newestDos, stamp);

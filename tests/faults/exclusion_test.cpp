@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,10 +470,15 @@ TEST(FullExt2, ACommentThatDoesNotFitChangesNothingAndOneThatFitsIsSet) {
     const std::string archive = ext2.path() + "/FULL.ZIP";
     const std::string original = zipFixture();
     testing::writeFile(archive, original);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), old, 0), 0);
     fill(ext2.path() + "/FILLER");
 
     testing::ProgramRun run =
         runWithInput({VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "FULL"}, logo, ext2.path());
+    struct stat after {};
+    ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtime, 1000000000) << "the refused stamp moved the archive's time";
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("disk full"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("nothing was changed"), std::string::npos) << run.out;

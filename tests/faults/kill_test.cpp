@@ -6,7 +6,9 @@
 // The kill tracer names instants by their place among the system calls that can change a file
 // or a process, so a seed names the same instants on every machine.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -264,6 +266,66 @@ TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
         // of what it is here for.
         EXPECT_GT(killedWhileChanging, 0);
         RecordProperty(std::string(standIn.name) + "_kills", static_cast<int>(instants));
+    }
+}
+
+// Each signal that ends a process, sent at every instant of a ZIP stamp (before, during and
+// after the cleared length): the stamp holds it back while it works, so the signal ends the run
+// with the old comment or the new one, never the empty one or the mark left behind.
+TEST(SignalledStamp, AZipStampEndsWithTheOldOrTheNewComment) {
+    const std::string logo = "NEW LOGO\r\nof the signal test\r\n";
+    const std::vector<int> signals = {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM, SIGQUIT};
+    for (const StandIn& standIn : kStandIns) {
+        if (!std::string_view(standIn.archive).ends_with(".ZIP")) continue;
+        SCOPED_TRACE(standIn.name);
+        ScratchDirectory scratch;
+        const std::string logoPath = scratch / "logo.doc";
+        testing::writeFile(logoPath, logo);
+        testing::writeFile(scratch / "LOGO.DOC", logo);
+        const std::string work = scratch / "work";
+        fs::create_directory(work);
+        const std::string archive = work + "/" + standIn.archive;
+        const std::string original = standIn.fixture();
+        const std::string input = standIn.logoOnStandardInput ? logoPath : "";
+        const std::string report = scratch / "report";
+
+        testing::writeFile(archive, original);
+        testing::ProgramRun counted = testing::runProgram(
+            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
+            {.directory = work, .inputFile = input});
+        ASSERT_EQ(counted.status, 0) << counted.out;
+        const std::string stamped = testing::readFile(archive);
+        ASSERT_EQ(testing::zipComment(archive), logo);
+        const faults::TracerReport instants = faults::readTracerReport(report);
+        // The instants of the stamp proper: from the first write to the end.
+        const std::string_view name = standIn.name;
+        long first = instants.indexOf(std::string(name.starts_with("command") ? "command" : name) +
+                                      " pwrite64 before");
+        ASSERT_GE(first, 0) << "the tracer saw no write";
+
+        int oldOnes = 0, newOnes = 0;
+        for (long index = first > 0 ? first - 1 : 0; index < instants.instants; ++index) {
+            for (int signal : signals) {
+                SCOPED_TRACE("instant " + std::to_string(index) + ", " + strsignal(signal));
+                testing::writeFile(archive, original);
+                testing::ProgramRun run = testing::runProgram(
+                    faults::underTracerRunning(
+                        report, index, "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
+                        standIn.argv(logoPath)),
+                    {.directory = work, .inputFile = input});
+                EXPECT_EQ(run.status, 128 + signal) << run.out;
+                const std::string now = testing::readFile(archive);
+                EXPECT_TRUE(now == original || now == stamped)
+                    << "neither the old archive nor the stamped one; comment now \""
+                    << faults::zipCommentOf(now) << "\", " << now.size() << " bytes";
+                oldOnes += now == original;
+                newOnes += now == stamped;
+            }
+        }
+        // The instants reach into the stamp: some signals came before it began, some while it
+        // worked, so both ends were seen.
+        EXPECT_GT(oldOnes, 0);
+        EXPECT_GT(newOnes, 0);
     }
 }
 

@@ -2,6 +2,7 @@
 // system, a read-only archive, one that vanishes after the listing, one replaced by a
 // directory, a logo file that cannot be read. Each gets a clear message, the sweep goes on to
 // the next archive, and nothing but the good archives changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -115,6 +116,9 @@ TEST(FullFileSystem, AStampThatFindsNoRoomLeavesTheArchiveAsItWas) {
         const std::string archive = scratch / ("small/" + std::string(each.archive));
         const std::string original = each.make("OLD\r\n", std::string(64 * 1024, 'd'));
         testing::writeFile(archive, original);
+        // A refused stamp leaves the time as well as the bytes as they were.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), old, 0), 0);
         small.fill("FILLER");
 
         testing::ProgramRun run = testing::runProgram(
@@ -126,6 +130,9 @@ TEST(FullFileSystem, AStampThatFindsNoRoomLeavesTheArchiveAsItWas) {
         std::string now = testing::readFile(archive);
         EXPECT_TRUE(now == original) << "the archive changed; its comment now reads \""
                                      << faults::zipCommentOf(now).substr(0, 40) << "\"";
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtime, 1000000000) << "the archive's time moved";
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(scratch / "small"))
             names.push_back(entry.path().filename().string());
