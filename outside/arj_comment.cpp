@@ -202,10 +202,9 @@ Problem walkEntries(const ArchiveBytes& bytes, Archive& archive) {
             // A DOS stamp out of its range (0 from a writer that had no time) is no time.
             const bool unixStamp = static_cast<uint8_t>(basic[3]) == host::unixOs;
             if (unixStamp || standin::validDosStamp(stamp)) {
-                std::time_t when = unixStamp ? static_cast<std::time_t>(stamp)
-                                             : dos::localTimeOfStamp(stamp);
-                if (!archive.newestEntry || when > *archive.newestEntry)
-                    archive.newestEntry = when;
+                std::time_t when =
+                    unixStamp ? static_cast<std::time_t>(stamp) : dos::localTimeOfStamp(stamp);
+                if (!archive.newestEntry || when > *archive.newestEntry) archive.newestEntry = when;
             }
         }
         ++archive.entries;

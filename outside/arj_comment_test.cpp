@@ -1057,5 +1057,62 @@ TEST(ArjInProcess, AHandlerThatReturnsGetsTheSignalAfterTheCopyIsGoneAndIsKept) 
     }
 }
 
+// The time -S sets, against the one Debian's arj -s sets on the same archive: DOS stamps out
+// of their range (0 from a writer that had no time) count for none, and with none at all no
+// time is set (the file's time is the write's).
+TEST(ArjProgram, MinusSSetsTheTimeArjDoes) {
+    if (!exists(debianArj)) GTEST_SKIP() << "no arj to compare with";
+    const uint32_t valid = dosStamp(2017, 3, 4, 5, 6, 8);
+    const uint32_t later = dosStamp(2022, 6, 1, 12, 0, 0);
+    struct Case {
+        const char* name;
+        std::vector<FixtureEntry> entries;
+        ArjFixtureOptions options;
+        // Where this stand-in knowingly differs: arj reads a month out of range into some
+        // other month, this one counts that stamp for none.
+        std::optional<std::time_t> ownTime{};
+    };
+    const std::vector<Case> cases = {
+        {"DOS 0", {{"A.TXT", "a", 0}}, {}},
+        {"a valid DOS stamp", {{"A.TXT", "a", valid}}, {}},
+        {"DOS 0 beside a valid one", {{"A.TXT", "a", 0}, {"B.TXT", "b", valid}}, {}},
+        {"a month out of range",
+         {{"A.TXT", "a", valid | 15u << 21}, {"B.TXT", "b", valid}},
+         {},
+         utc(2017, 3, 4, 5, 6, 8)},
+        {"a newer directory", {{"A.TXT", "a", valid}, {"D/", "", later}}, {}},
+        {"a Unix host's times",
+         {{"A.TXT", "a", valid}},
+         {.host = ArjHost::posix, .unixTimes = {1500000000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const std::string bytes = makeArjArchive(c.entries, c.options);
+        writeFile(dir / "OURS.ARJ", bytes);
+        writeFile(dir / "PEER.ARJ", bytes);
+        writeFile(dir / "LOGO.DOC", dosLogo);
+        ProgramRun ours = stamp(dir.path(), {"C", "-S", "-zLOGO.DOC", "OURS"});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        ProgramRun peer = run({debianArj, "c", "PEER.ARJ", "-s", "-y", "-zLOGO.DOC"}, dir.path());
+        ASSERT_EQ(peer.status, 0) << peer.out << peer.err;
+        ASSERT_NE(arjListedComment(dir / "PEER.ARJ"), "") << "the peer set no comment";
+        const std::time_t now = std::time(nullptr);
+        const std::time_t peerTime = modificationTime(dir / "PEER.ARJ");
+        const std::time_t ourTime = modificationTime(dir / "OURS.ARJ");
+        // Where the peer sets no time, its file's time is its write's: so must ours be, and
+        // ours says so.
+        if (c.ownTime) {
+            EXPECT_EQ(ourTime, *c.ownTime);
+        } else if (now - peerTime < 120) {
+            EXPECT_LT(now - ourTime, 120) << ourTime;
+            EXPECT_NE(ours.err.find("time not set"), std::string::npos) << ours.err;
+        } else {
+            EXPECT_EQ(ourTime, peerTime);
+            EXPECT_EQ(ours.err, "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn::arj

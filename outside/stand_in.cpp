@@ -370,9 +370,9 @@ namespace {
 
 // Every signal whose default is to end the process and that no fault raises; the real-time ones
 // are added to them. Held back, a fault would end the process at once, past every handler.
-constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,   SIGPIPE,
-                                 SIGALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGVTALRM, SIGPROF,   SIGSTKFLT,
-                                 SIGPWR};
+constexpr int endingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGUSR1,
+                                 SIGUSR2, SIGPIPE,   SIGALRM, SIGXCPU,   SIGXFSZ,
+                                 SIGIO,   SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
 
 bool ignored(int signal) {
     struct sigaction current {};

@@ -32,8 +32,7 @@ constexpr unsigned encryptedDirectoryVersion = 62;
 constexpr std::string_view markText = "stamp:";
 constexpr std::string_view markDigits = "0123456789ABCDEF";
 constexpr int positionDigits = 16, regionDigits = 12, rewrittenDigits = 5, checkDigits = 8;
-static_assert(1 + markText.size() + positionDigits + regionDigits + rewrittenDigits +
-                  checkDigits ==
+static_assert(1 + markText.size() + positionDigits + regionDigits + rewrittenDigits + checkDigits ==
               stampMarkSize);
 // The mark the previous version left: the end record's position alone.
 constexpr std::string_view firstMarkText = "stamp under way; end record at ";
@@ -325,7 +324,8 @@ std::optional<uint64_t> hexField(std::string_view text) {
 }
 
 void appendHex(std::string& to, uint64_t value, int digits) {
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) to += markDigits[value >> shift & 15];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        to += markDigits[value >> shift & 15];
 }
 
 // Whether `count` bytes at `offset` are all zeros.
@@ -405,7 +405,8 @@ Mark readMark(const ArchiveBytes& archive) {
         std::optional<uint64_t> check =
             hexField(fields.substr(regionDigits + rewrittenDigits, checkDigits));
         mark.reason = "its mark does not match the bytes before it";
-        if (!length || !rewritten || !check || *length != region || *rewritten > region) return mark;
+        if (!length || !rewritten || !check || *length != region || *rewritten > region)
+            return mark;
         std::optional<uint32_t> crc = crcOf(archive, regionAt + *rewritten, region - *rewritten);
         if (!crc || *crc != *check) return mark;
     }
@@ -447,8 +448,19 @@ Located locateEndRecord(const ArchiveBytes& archive) {
     for (size_t at = window.size() - endRecordSize + 1; at-- > 0;)
         if (std::memcmp(window.data() + at, endSignature, 4) == 0)
             candidates.push_back(windowStart + at);
+    // Whatever else is wrong, a mark that did not hold is part of why.
+    auto noted = [&mark](Located located) {
+        if (mark.kind == MarkKind::unsound && located.problem &&
+            located.problem.failure != Failure::trailingData)
+            located.problem.message +=
+                "; the file ends in what looks like the mark of a stopped "
+                "stamp, but " +
+                mark.reason;
+        return located;
+    };
     if (candidates.empty())
-        return refused(Failure::notZip, "not a ZIP archive (no end of central directory record)");
+        return noted(
+            refused(Failure::notZip, "not a ZIP archive (no end of central directory record)"));
 
     // The record nearest the end is the one readers take, unless it lies inside the comment of
     // an earlier valid record: then it is comment text and the earlier record is the end.
@@ -495,7 +507,8 @@ Located locateEndRecord(const ArchiveBytes& archive) {
         if (mark.kind == MarkKind::unsound)
             best.problem = problem(Failure::trailingData,
                                    "the file ends in what looks like the mark of a stopped stamp, "
-                                   "but " + mark.reason +
+                                   "but " +
+                                       mark.reason +
                                        ", so the bytes after the comment are not that stamp's "
                                        "and a new comment would cut them off");
         else
@@ -504,7 +517,7 @@ Located locateEndRecord(const ArchiveBytes& archive) {
                                                    static_cast<size_t>(commentEnd - windowStart))));
     }
     if (best.problem) best.record = EndRecord{};
-    return best;
+    return noted(best);
 }
 
 std::string stampMark(uint64_t endRecordPosition, uint64_t regionLength, uint64_t rewritten,
@@ -645,8 +658,8 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
     // Gives the file its old size, length field and time back, durably; false when it cannot.
     auto restore = [&](bool lengthCleared) {
         struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-        return (!lengthCleared || writeAll(lengthBytes(record.commentLength),
-                                           static_cast<uint64_t>(lengthAt))) &&
+        return (!lengthCleared ||
+                writeAll(lengthBytes(record.commentLength), static_cast<uint64_t>(lengthAt))) &&
                ::ftruncate(fd, before.st_size) == 0 && ::futimens(fd, times) == 0 &&
                ::fsync(fd) == 0;
     };

@@ -178,7 +178,8 @@ TEST(ZipLocate, AcceptsWhatReadersAcceptAndRefusesTheRest) {
          Failure::trailingData},
         {"left by a stamp stopped part way", interruptedStamp(), Failure::none, 0, false,
          9 + 7 + stampMarkSize, true},
-        {"a mark that names no end record", archiveWith({}) + stampMark(3, "", 0), Failure::trailingData},
+        {"a mark that names no end record", archiveWith({}) + stampMark(3, "", 0),
+         Failure::trailingData},
         {"stopped with a signature in the old comment exposed", fakeExposed, Failure::none, 0,
          false, fakeCommentSize + 3 + stampMarkSize, true},
         {"zip64", archiveWith({.end = ZipEnd::zip64}), Failure::none, 0, true},
@@ -622,6 +623,190 @@ TEST(Pkzip, SymbolicLinkIsStampedThroughToItsTarget) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(dir / "LINK.ZIP"));
     EXPECT_EQ(zipComment(dir / "store/REAL.ZIP"), logo);
+}
+
+// What a stamp of `bytes` with `comment` leaves when it stops before `step`.
+std::string stoppedStamp(const std::string& bytes, const std::string& comment, WriteStep step) {
+    ScratchDirectory dir;
+    const fs::path path = dir / "STOP.ZIP";
+    writeFile(path, bytes);
+    int fd = ::open(path.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    Located located = locateEndRecord(FileBytes(fd));
+    EXPECT_FALSE(located.problem) << located.problem.message;
+    Problem failed = writeComment(fd, located.record, comment, std::nullopt, step);
+    EXPECT_FALSE(failed) << failed.message;
+    ::close(fd);
+    return readFile(path);
+}
+
+// The mark the previous version of the stamp left: the end record's position alone.
+std::string firstFormMark(size_t endRecord) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016zX", endRecord);
+    return std::string("\0stamp under way; end record at ", 32) + digits;
+}
+
+// A mark names an end record, but is it the mark of the stamp that left the bytes before it?
+// Only then are they cut; otherwise the file is refused as it is.
+TEST(Pkzip, CutsOnlyWhatItsOwnStoppedStampLeft) {
+    const std::string zip = archiveWith({.comment = "OLD COMMENT"});
+    const size_t end = endOf(zip);
+    const std::string second = makeZipArchive({{"OTHER.TXT", "another archive"}}, {});
+    const std::string stopped = stoppedStamp(zip, "NEW", WriteStep::clearLength);
+    const std::string realMark = stopped.substr(stopped.size() - stampMarkSize);
+    const std::string junk(1 << 20, 'x');
+    // A real stop after the new bytes, with a byte of the old comment's tail (which the check
+    // covers) changed since.
+    std::string changed = stoppedStamp(zip, "NEW", WriteStep::setLength);
+    changed[end + 22 + 8] ^= 0x20;
+    // The previous version's stop with the length cleared: the old comment lies behind it.
+    std::string firstCleared = zip;
+    put16(firstCleared, end + 20, 0);
+    firstCleared += std::string(3, '\0') + firstFormMark(end);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool cut;  // else refused
+    };
+    const std::vector<Case> cases = {
+        {"other bytes before a real stamp's mark", zip + junk + realMark, false},
+        {"other bytes before a mark of the earlier form", zip + junk + firstFormMark(end), false},
+        {"a second ZIP before a real stamp's mark", zip + second + realMark, false},
+        {"a second ZIP before a mark of the earlier form", zip + second + firstFormMark(end),
+         false},
+        {"a mark whose check does not match", changed, false},
+        {"an earlier form's mark with the old comment behind it", firstCleared, false},
+        {"stopped with the room claimed", stopped, true},
+        {"stopped with the length cleared", stoppedStamp(zip, logo, WriteStep::writeBytes), true},
+        {"stopped with the new bytes written", stoppedStamp(zip, "N", WriteStep::setLength), true},
+        {"stopped before the cut", stoppedStamp(zip, "NEW", WriteStep::truncate), true},
+        {"an earlier form's mark behind zeros only",
+         zip + std::string(logo.size() + 3 - 11, '\0') + firstFormMark(end), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        writeFile(dir / "ARC.ZIP", c.bytes);
+        ProgramRun run = runIn({pkzip, "-z", "ARC"}, dir.path(), logo);
+        const std::string after = readFile(dir / "ARC.ZIP");
+        if (c.cut) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            std::string expected = zip.substr(0, end + 20);
+            put16(expected += "..", end + 20, static_cast<uint16_t>(logo.size()));
+            EXPECT_TRUE(after == expected + logo) << after.size() << " bytes now";
+            EXPECT_EQ(zipComment(dir / "ARC.ZIP"), logo);
+            EXPECT_EQ(unzipTestStatus(dir / "ARC.ZIP"), 0);
+        } else {
+            EXPECT_EQ(run.status, 3) << run.err;
+            EXPECT_NE(run.err.find("mark"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("left as it was"), std::string::npos) << run.err;
+            EXPECT_TRUE(after == c.bytes)
+                << "changed: " << after.size() << " bytes now, " << c.bytes.size() << " before";
+        }
+    }
+}
+
+// A comment that is a whole second archive is what unzip and zipfile list; the stamp would put
+// the logo in its place, so it refuses. A comment with an end record of no entries stays
+// stampable, and every reader finds the new comment.
+TEST(Pkzip, RefusesAWholeZipInTheComment) {
+    const std::string newLogo = "NEW LOGO\r\n";
+    const std::string inner = makeZipArchive({{"INNER.TXT", "inner member\r\n"}}, {});
+    const std::string innerWithComment =
+        makeZipArchive({{"ONE.TXT", "1"}, {"TWO.TXT", "2"}}, {.comment = "inner comment"});
+    const std::string emptyEnd = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    struct Case {
+        const char* name;
+        std::string comment;
+        bool stamped;
+    };
+    const std::vector<Case> cases = {
+        {"the comment is a whole ZIP", inner, false},
+        {"a ZIP with a comment of its own behind text", "self-extractor\r\n" + innerWithComment,
+         false},
+        {"an end record of no entries", "before " + emptyEnd + " after", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const fs::path path = dir / "ARC.ZIP";
+        const std::string before = archiveWith({.comment = c.comment});
+        ASSERT_LE(c.comment.size(), 65535u);
+        writeFile(path, before);
+        ProgramRun run = runIn({pkzip, "-z", "ARC"}, dir.path(), newLogo);
+        if (c.stamped) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(zipComment(path), newLogo);
+            EXPECT_EQ(testing::sevenZipComment(path), "NEW LOGO\n");
+            EXPECT_EQ(unzipTestStatus(path), 0);
+            EXPECT_TRUE(testing::sevenZipTests(path));
+        } else {
+            EXPECT_EQ(run.status, 3) << run.err;
+            EXPECT_NE(run.err.find("the comment holds a whole ZIP archive"), std::string::npos)
+                << run.err;
+            EXPECT_TRUE(readFile(path) == before) << "the archive changed";
+        }
+    }
+}
+
+// The time -o sets, against the one Info-ZIP zip -o sets on the same archive: the UT field
+// before the older Unix one before the DOS time; no valid time at all sets none (the file's
+// time is the write's).
+TEST(Pkzip, MinusOSetsTheTimeZipDoes) {
+    if (!testing::exists("/usr/bin/zip")) GTEST_SKIP() << "no Info-ZIP zip to compare with";
+    const uint32_t dosTime = dosStamp(2017, 3, 4, 5, 6, 8);
+    const uint32_t laterDos = dosStamp(2022, 6, 1, 12, 0, 0);
+    struct Case {
+        const char* name;
+        std::vector<FixtureEntry> entries;
+        ZipFixtureOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"DOS 0", {{"A.TXT", "a", 0}}, {}},
+        {"a valid DOS time", {{"A.TXT", "a", dosTime}}, {}},
+        {"DOS 0 beside a valid one", {{"A.TXT", "a", 0}, {"B.TXT", "b", dosTime}}, {}},
+        {"UT", {{"A.TXT", "a", laterDos}}, {.host = ZipHost::posix, .unixTimes = {1500000001}}},
+        {"0x5855 only",
+         {{"A.TXT", "a", laterDos}},
+         {.host = ZipHost::posix, .extendedTimes = false, .oldUnixTimes = {1500000000}}},
+        {"0x5855 on a DOS host", {{"A.TXT", "a", dosTime}}, {.oldUnixTimes = {1400000000}}},
+        {"UT and 0x5855",
+         {{"A.TXT", "a", laterDos}},
+         {.host = ZipHost::posix, .unixTimes = {1600000000}, .oldUnixTimes = {1500000000}}},
+        {"0x5855 newer than another entry's UT",
+         {{"A.TXT", "a", dosTime}, {"B.TXT", "b", dosTime}},
+         {.host = ZipHost::posix,
+          .unixTimes = {1400000000, 1500000000},
+          .oldUnixTimes = {1700000000}}},
+        {"a newer directory", {{"A.TXT", "a", dosTime}, {"D/", "", laterDos}}, {}},
+    };
+    // A zone without a database: the DOS times are read in it alike.
+    const std::map<std::string, std::string> zone = {{"TZ", "XST-3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const std::string bytes = makeZipArchive(c.entries, c.options);
+        writeFile(dir / "OURS.ZIP", bytes);
+        writeFile(dir / "PEER.ZIP", bytes);
+        ProgramRun ours = runIn({pkzip, "-o", "-z", "-q", "OURS"}, dir.path(), logo, zone);
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        ProgramRun peer =
+            runIn({"/usr/bin/zip", "-o", "-z", "-q", "PEER.ZIP"}, dir.path(), logo, zone);
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        const std::time_t now = std::time(nullptr);
+        struct stat ourStatus {
+        }, peerStatus{};
+        ASSERT_EQ(::stat((dir / "OURS.ZIP").c_str(), &ourStatus), 0);
+        ASSERT_EQ(::stat((dir / "PEER.ZIP").c_str(), &peerStatus), 0);
+        // Where the peer sets no time, its file's time is its write's: so must ours be.
+        if (now - peerStatus.st_mtime < 120) {
+            EXPECT_LT(now - ourStatus.st_mtime, 120);
+        } else {
+            EXPECT_EQ(ourStatus.st_mtime, peerStatus.st_mtime);
+        }
+    }
 }
 
 TEST(Pkzip, MinusOSetsTheTimeOfTheNewestEntry) {

@@ -104,12 +104,12 @@ std::string zipStateProblem(const std::string& before, const std::string& newCom
     // can finish an end-record signature, until the final truncation leaves the new comment
     // alone.
     const size_t n = newComment.size();
-    const std::string region = oldTail + std::string(std::max(oldTail.size(), n + 3) - oldTail.size(), '\0');
+    const std::string region =
+        oldTail + std::string(std::max(oldTail.size(), n + 3) - oldTail.size(), '\0');
     const size_t rewritten = std::min(region.size(), n + 3);
     char fields[48];
     std::snprintf(fields, sizeof fields, "%016zX%012zX%05zX%08X", endRecord, region.size(),
-                  rewritten,
-                  crc32(region.data() + rewritten, region.size() - rewritten));
+                  rewritten, crc32(region.data() + rewritten, region.size() - rewritten));
     const std::string underWay = region + std::string(1, '\0') + "stamp:" + fields;
     const size_t guard = oldTail.size() > n ? std::min<size_t>(3, oldTail.size() - n) : 0;
     const std::vector<std::string> tails = {
