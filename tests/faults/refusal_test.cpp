@@ -4,6 +4,7 @@
 // the next archive, and nothing but the good archives changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,65 @@ struct FullDiskCase {
     std::vector<std::string> (*argv)(const std::string& logo);
     bool logoOnStandardInput;
 };
+
+// A file-size limit (ulimit -f) that the stamp's writes would pass: the stand-ins do not die of
+// SIGXFSZ but take the failed write as a write error, say why, and leave the archive as it
+// was, its time too. No root needed: the limit is the process's own.
+TEST(FileSizeLimit, AStampThatWouldPassItLeavesTheArchiveAsItWas) {
+    if (!testing::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    struct Case {
+        const char* name;
+        const char* archive;
+        std::string original;
+        std::vector<std::string> argv;
+        bool logoOnStandardInput;
+        uint64_t limit;
+    };
+    const std::string zip = zipWith("OLD\r\n", std::string(64 * 1024, 'd'));
+    const std::string arj = arjWith("OLD\n", std::string(64 * 1024, 'd'));
+    const Case cases[] = {
+        // The comment grows the file by a few bytes past the limit set at its size.
+        {"pkzip", "BIG.ZIP", zip, {VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "BIG"}, true,
+         zip.size()},
+        // The copy passes the limit half way.
+        {"arj", "BIG.ARJ", arj, {VORN_LIBEXEC_DIR "/arj", "C", "-S", "-zLOGO.DOC", "BIG"}, false,
+         arj.size() / 2},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ScratchDirectory scratch;
+        const std::string logo = scratch / "LOGO.DOC";
+        testing::writeFile(logo, "A LONGER LOGO THAN THE OLD ONE\r\n");
+        const std::string archive = scratch / each.archive;
+        testing::writeFile(archive, each.original);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), old, 0), 0);
+        std::vector<std::string> argv = {"/usr/bin/prlimit",
+                                         "--fsize=" + std::to_string(each.limit)};
+        argv.insert(argv.end(), each.argv.begin(), each.argv.end());
+
+        testing::ProgramRun run = testing::runProgram(
+            argv, {.directory = scratch.path(), .inputFile = each.logoOnStandardInput ? logo : ""});
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_NE(run.status, 128 + SIGXFSZ) << "ended by the signal, without a word";
+        EXPECT_NE(run.out.find("file size limit"), std::string::npos)
+            << "no clear reason given: " << run.out;
+        EXPECT_TRUE(run.out.find("left as it was") != std::string::npos ||
+                    run.out.find("nothing was changed") != std::string::npos)
+            << run.out;
+        EXPECT_TRUE(testing::readFile(archive) == each.original) << "the archive changed";
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtime, 1000000000) << "the archive's time moved";
+        std::vector<std::string> names = testing::namesIn(scratch.path()), expected = {
+                                                                                 "LOGO.DOC",
+                                                                                 each.archive};
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected)
+            << "a temporary file was left";
+    }
+}
 
 TEST(FullFileSystem, AStampThatFindsNoRoomLeavesTheArchiveAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; skipped";
