@@ -10,8 +10,11 @@
 #
 # Each archive holds one stored member of random bytes, made by Debian arj. Every timed run
 # works on a fresh copy, made (and so in the page cache) and written to disk before the clock
-# starts; the figure is the median of 3 runs in milliseconds. The work directory
-# (VORN_BENCH_DIR, default under /tmp) needs about 4 times the largest size free.
+# starts. The runs are interleaved, one of each kind per round, so that a change in the load of
+# a shared disk falls on all of them alike; the figure is the median of VORN_BENCH_ROUNDS rounds
+# (default 7) in milliseconds. With VORN_BENCH_LOAD=1 a writer of its own keeps the disk busy
+# meanwhile (256 MB written and synced over and over). The work directory (VORN_BENCH_DIR,
+# default under /tmp) needs about 5 times the largest size free.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -38,21 +41,40 @@ run_debian() { /usr/bin/arj c B.ARJ -s -zlogo.txt -+ -y < /dev/null > /dev/null;
 run_copy() { cp base.arj C.ARJ && sync C.ARJ; }
 run_remove() { rm D.ARJ && sync .; }
 
-echo "| archive | arj C -S -z (stand-in) | Debian arj c -s -z | cp + fsync | stand-in / cp + fsync | rm + sync |"
+rounds=${VORN_BENCH_ROUNDS:-7}
+load_pid=
+stop_load() { [ -z "$load_pid" ] || { kill "$load_pid" 2> /dev/null; wait "$load_pid" 2> /dev/null || true; }; }
+trap 'stop_load; rm -rf "$work"' EXIT
+if [ "${VORN_BENCH_LOAD:-0}" = 1 ]; then
+    (while :; do dd if=/dev/zero of=load bs=1M count=256 conv=fsync status=none; done) &
+    load_pid=$!
+fi
+
+echo "| archive | arj C -S -z (stand-in) | Debian arj c -s -z | cp + fsync | rm + sync | stand-in / (cp + fsync + rm + sync) |"
 echo "|---|--:|--:|--:|--:|--:|"
 for mb in "${sizes[@]}"; do
-    rm -f base.arj blob A.ARJ B.ARJ C.ARJ
+    rm -f base.arj blob A.ARJ B.ARJ C.ARJ D.ARJ
     head -c $((mb * 1024 * 1024)) /dev/urandom > blob
     /usr/bin/arj a -m0 -+ -y base.arj blob < /dev/null > /dev/null
     rm -f blob
     cat base.arj > /dev/null
-    t_stamper=$(median_ms 'cp base.arj A.ARJ && sync A.ARJ' run_stamper)
-    # The stamp must have worked for the figure to mean anything.
-    /usr/bin/arj t A.ARJ -+ < /dev/null > /dev/null
-    t_debian=$(median_ms 'cp base.arj B.ARJ && sync B.ARJ' run_debian)
-    t_copy=$(median_ms 'rm -f C.ARJ && sync' run_copy)
-    t_remove=$(median_ms 'cp base.arj D.ARJ && sync' run_remove)
-    ratio=$(awk -v a="$t_stamper" -v b="$t_copy" 'BEGIN { printf "%.2f", a / b }')
-    echo "| $mb MB | $t_stamper ms | $t_debian ms | $t_copy ms | $ratio | $t_remove ms |"
-    rm -f A.ARJ B.ARJ C.ARJ D.ARJ
+    stamps=() debians=() copies=() removals=()
+    for _ in $(seq "$rounds"); do
+        stamps+=("$(once_ms 'cp base.arj A.ARJ && sync A.ARJ' run_stamper)")
+        # The stamp must have worked for the figure to mean anything.
+        /usr/bin/arj t A.ARJ -+ < /dev/null > /dev/null
+        rm -f A.ARJ
+        debians+=("$(once_ms 'cp base.arj B.ARJ && sync B.ARJ' run_debian)")
+        rm -f B.ARJ
+        copies+=("$(once_ms 'rm -f C.ARJ && sync' run_copy)")
+        rm -f C.ARJ
+        removals+=("$(once_ms 'cp base.arj D.ARJ && sync' run_remove)")
+        sync
+    done
+    t_stamper=$(median_of "${stamps[@]}")
+    t_debian=$(median_of "${debians[@]}")
+    t_copy=$(median_of "${copies[@]}")
+    t_remove=$(median_of "${removals[@]}")
+    ratio=$(awk -v a="$t_stamper" -v b="$t_copy" -v c="$t_remove" 'BEGIN { printf "%.2f", a / (b + c) }')
+    echo "| $mb MB | $t_stamper ms | $t_debian ms | $t_copy ms | $t_remove ms | $ratio |"
 done

@@ -17,3 +17,21 @@ median_ms() {
     done
     printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{ printf "%.2f", $1 / 1000 }'
 }
+
+# One run of "$@" in ms, after $prepare has made the fresh copy (not timed).
+once_ms() {
+    local prepare=$1
+    shift
+    eval "$prepare"
+    local start end
+    start=$(now)
+    "$@"
+    end=$(now)
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.2f", ns / 1e6 }'
+}
+
+# The median of the numbers given.
+median_of() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}

@@ -1060,6 +1060,21 @@ TEST(ArjInProcess, AHandlerThatReturnsGetsTheSignalAfterTheCopyIsGoneAndIsKept) 
 // The time -S sets, against the one Debian's arj -s sets on the same archive: DOS stamps out
 // of their range (0 from a writer that had no time) count for none, and with none at all no
 // time is set (the file's time is the write's).
+// The stamp is a new file renamed over the name: another hard link keeps the old archive.
+TEST(ArjProgram, AHardLinkedArchiveGetsANewFileAndTheOtherLinkKeepsTheOld) {
+    ScratchDirectory dir;
+    const std::string before = makeArjArchive(threeEntries(), {.comment = "old comment"});
+    writeFile(dir / "A.ARJ", before);
+    fs::create_hard_link(dir / "A.ARJ", dir / "OTHER.ARJ");
+    writeFile(dir / "LOGO.DOC", dosLogo);
+    ProgramRun stamped = stamp(dir.path(), {"C", "-zLOGO.DOC", "A"});
+    ASSERT_EQ(stamped.status, 0) << stamped.err;
+    EXPECT_EQ(arjListedComment(dir / "A.ARJ"), storedLogo);
+    EXPECT_TRUE(readFile(dir / "OTHER.ARJ") == before) << "the other link changed";
+    EXPECT_EQ(fs::hard_link_count(dir / "A.ARJ"), 1u);
+    EXPECT_EQ(fs::hard_link_count(dir / "OTHER.ARJ"), 1u);
+}
+
 TEST(ArjProgram, MinusSSetsTheTimeArjDoes) {
     if (!exists(debianArj)) GTEST_SKIP() << "no arj to compare with";
     const uint32_t valid = dosStamp(2017, 3, 4, 5, 6, 8);

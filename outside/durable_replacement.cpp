@@ -130,7 +130,7 @@ private:
 // Copies `count` bytes between two files. The kernel copies (and file systems that share
 // extents copy nothing) where both offsets sit alike in their pages; a new comment of another
 // length shifts the rest of the archive by a few bytes, where the kernel's copy takes twice as
-// long as one through a buffer, with writes that fill whole pages of the copy. The copy's
+// long as one through a buffer, which reads whole chunks of the source. The copy's
 // blocks are reserved first (its size left alone, so a failed copy shows no tail of zeros):
 // allocated as it is written, the sync at the end would wait on that too. A buffer of 1 MiB
 // took 0.7 times as long as 128 KiB on ext4, 4 MiB far longer.
@@ -159,8 +159,10 @@ ReplaceProblem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uin
         (void)::fallocate(to, FALLOC_FL_KEEP_SIZE, toOffset, static_cast<off_t>(count));
     // No larger than the copy: a small file must not pay for a large buffer.
     std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, chunk)));
-    // The first step ends where a chunk of the copy ends.
-    size_t step = chunk - static_cast<size_t>(toOffset % static_cast<off_t>(chunk));
+    // Reads go by whole chunks of the source, where its pages and blocks lie (the first step
+    // ends where one ends); the writes take the shift. Under other disk load the reverse, reads
+    // at shifted offsets into page-aligned writes, took three times as long.
+    size_t step = chunk - static_cast<size_t>(fromOffset % static_cast<off_t>(chunk));
     while (count > 0) {
         if (signals.arrived()) return interrupted();
         step = static_cast<size_t>(std::min<uint64_t>(count, step));

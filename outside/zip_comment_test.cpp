@@ -809,6 +809,18 @@ TEST(Pkzip, MinusOSetsTheTimeZipDoes) {
     }
 }
 
+// The stamp is made in place: an archive with a second hard link is stamped for both names.
+TEST(Pkzip, StampsAHardLinkedArchiveForBothNames) {
+    ScratchDirectory dir;
+    writeFile(dir / "ARC.ZIP", archiveWith({.comment = "old"}));
+    fs::create_hard_link(dir / "ARC.ZIP", dir / "OTHER.ZIP");
+    ProgramRun run = runIn({pkzip, "-z", "-q", "ARC"}, dir.path(), logo);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(zipComment(dir / "ARC.ZIP"), logo);
+    EXPECT_EQ(zipComment(dir / "OTHER.ZIP"), logo);
+    EXPECT_EQ(fs::hard_link_count(dir / "ARC.ZIP"), 2u);
+}
+
 TEST(Pkzip, MinusOSetsTheTimeOfTheNewestEntry) {
     ScratchDirectory dir;
     writeFile(dir / "ARC.ZIP", archiveWith({}));  // newest entry: 2021-01-02 03:04:06

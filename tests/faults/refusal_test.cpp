@@ -104,10 +104,18 @@ TEST(FileSizeLimit, AStampThatWouldPassItLeavesTheArchiveAsItWas) {
     const std::string arj = arjWith("OLD\n", std::string(64 * 1024, 'd'));
     const Case cases[] = {
         // The comment grows the file by a few bytes past the limit set at its size.
-        {"pkzip", "BIG.ZIP", zip, {VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "BIG"}, true,
+        {"pkzip",
+         "BIG.ZIP",
+         zip,
+         {VORN_LIBEXEC_DIR "/pkzip", "-o", "-z", "-q", "BIG"},
+         true,
          zip.size()},
         // The copy passes the limit half way.
-        {"arj", "BIG.ARJ", arj, {VORN_LIBEXEC_DIR "/arj", "C", "-S", "-zLOGO.DOC", "BIG"}, false,
+        {"arj",
+         "BIG.ARJ",
+         arj,
+         {VORN_LIBEXEC_DIR "/arj", "C", "-S", "-zLOGO.DOC", "BIG"},
+         false,
          arj.size() / 2},
     };
     for (const Case& each : cases) {
@@ -136,13 +144,11 @@ TEST(FileSizeLimit, AStampThatWouldPassItLeavesTheArchiveAsItWas) {
         struct stat after {};
         ASSERT_EQ(::stat(archive.c_str(), &after), 0);
         EXPECT_EQ(after.st_mtime, 1000000000) << "the archive's time moved";
-        std::vector<std::string> names = testing::namesIn(scratch.path()), expected = {
-                                                                                 "LOGO.DOC",
-                                                                                 each.archive};
+        std::vector<std::string> names = testing::namesIn(scratch.path()),
+                                 expected = {"LOGO.DOC", each.archive};
         std::sort(names.begin(), names.end());
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(names, expected)
-            << "a temporary file was left";
+        EXPECT_EQ(names, expected) << "a temporary file was left";
     }
 }
 
