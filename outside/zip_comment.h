@@ -118,7 +118,10 @@ enum class WriteStep { clearLength, writeBytes, setLength, truncate, done };
 /// or the new comment, and, until (d), the mark at the end; the stamp is durable on return.
 /// Refused with badStructure, before anything is written, when the stamped archive would not be
 /// found at the same end record (an earlier record whose claimed comment would then fit), and
-/// with diskFull, nothing changed, when the room cannot be had.
+/// with diskFull (writeError past the file size limit), nothing changed, the file's time
+/// included, when the room cannot be had. Signals whose default ends the process wait from
+/// before the room is claimed to the return: one that came before the length is cleared undoes
+/// the room and gives `interrupted`, nothing changed; a later one waits until the stamp is done.
 /// `stopBefore` ends the write before that step (for tests of a stop part-way).
 Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
                      std::optional<std::time_t> modificationTime = std::nullopt,
