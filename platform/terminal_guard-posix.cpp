@@ -252,7 +252,8 @@ namespace {
 // /dev/tty's descriptor stats as /dev/tty, not as the terminal behind it: one opened so is
 // recognised by its session, which only the controlling terminal tells.
 bool sameTerminal(int a, int b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
     if (!S_ISCHR(first.st_mode) || !S_ISCHR(second.st_mode)) return false;
     if (first.st_rdev == second.st_rdev) return true;
