@@ -62,21 +62,14 @@ void onCrash(int signal, siginfo_t* info, void*) {
     // outside programs' output does, and nothing below them. DECSTBM homes the cursor.
     int rows = emergencyRestoreForReport(programOutputDescriptor());
     if (rows > 0) {
-        char region[] =
-            "\x1b"
-            "7\x1b[1;00r\x1b"
-            "8";
+        char region[] = "\0337\033[1;00r\0338";  // save, region, restore
         region[6] = static_cast<char>('0' + rows / 10 % 10);
         region[7] = static_cast<char>('0' + rows % 10);
         writeText(region);
     }
     writeText(kLeadIn);
     writeText(failureText(signal, info));
-    if (rows > 0)
-        writeText(
-            "\x1b"
-            "7\x1b[r\x1b"
-            "8");
+    if (rows > 0) writeText("\0337\033[r\0338");
     ::_exit(exitstatus::systemFailure);
 }
 
