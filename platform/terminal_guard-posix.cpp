@@ -243,17 +243,13 @@ void emergencyRestoreTerminal() {
     if (guard.haveTermios) tcsetattr(guard.output, TCSANOW, &guard.found);
 }
 
-}  // namespace vorn
-
-namespace vorn {
-
 namespace {
 
 // /dev/tty's descriptor stats as /dev/tty, not as the terminal behind it: one opened so is
 // recognised by its session, which only the controlling terminal tells.
 bool sameTerminal(int a, int b) {
-    struct stat first {
-    }, second{};
+    struct stat first {};
+    struct stat second {};
     if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
     if (!S_ISCHR(first.st_mode) || !S_ISCHR(second.st_mode)) return false;
     if (first.st_rdev == second.st_rdev) return true;

@@ -421,6 +421,18 @@ TEST_F(ProcessProgramTest, ACrashReportOnALargerTerminalStaysInsideTheScreen) {
         EXPECT_FALSE(screen.scrollRegionSet());
         EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
     }
+    // Standard output in a file, the screen still the terminal: the report alone goes there.
+    PtyOptions options = probe("crash-pointer", {"VORN_PROBE_ROW=25"});
+    options.rows = 30;
+    options.columns = 100;
+    options.standardOutputFile = outputFile;
+    PtySession session(options);
+    EXPECT_EQ(session.waitExit().code, 255);
+    std::string written = testing::readFile(outputFile);
+    EXPECT_EQ(written.substr(written.find("\r\nrun-time error")),
+              "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n")
+        << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
 }
 
 // Every kind of crash ends with 255 and gives the terminal back as found: an assertion's
