@@ -426,6 +426,10 @@ FileDescriptor openRedirection(const std::string& dosName, bool forOutput, Outpu
     return fd;
 }
 
+// How programs are started while the interpreter runs inside another program; unset: spawned
+// here.
+ProgramStart programStart;
+
 int runProgram(const std::string& path, const std::vector<std::string>& words, int input,
                int output) {
     posix_spawn_file_actions_t actions;
@@ -458,15 +462,24 @@ int runProgram(const std::string& path, const std::vector<std::string>& words, i
     ::sigaction(SIGINT, &ignore, &oldInterrupt);
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
 
-    pid_t child = 0;
-    int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawned = 0;
     int status = 0;
-    if (spawned == 0) {
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (programStart) {
+        int ended = programStart(path, argv.data(), input, output);
+        if (ended < 0)
+            spawned = -ended;
+        else
+            status = ended;
+    } else {
+        pid_t child = 0;
+        spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) {
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::sigaction(SIGINT, &oldInterrupt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
 
@@ -731,9 +744,11 @@ int runTail(std::string_view tail, const std::optional<std::string>& bundled) {
     return runCommandLine(tail.size() > 2 ? tail.substr(3) : std::string_view(), bundled);
 }
 
-int runInProcess(std::string_view tail, const std::string& bundled) {
+int runInProcess(std::string_view tail, const std::string& bundled, const ProgramStart& start) {
     inProcess = true;
+    programStart = start;
     int status = runTail(tail, bundled);
+    programStart = nullptr;
     inProcess = false;
     return status;
 }

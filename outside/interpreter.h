@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,11 +82,19 @@ int runCommandLine(std::string_view line, const std::optional<std::string>& bund
 /// else is refused with a message (status 1), and no tail at all says how it is used.
 int runTail(std::string_view tail, const std::optional<std::string>& bundled);
 
+/// How the interpreter inside another program starts a program and waits for its end: the
+/// program's path, its arguments (argv, ending in a null pointer), and the descriptors for its
+/// standard input and output (-1: the interpreter's own). Gives the wait status, or minus the
+/// errno of a start that failed.
+using ProgramStart =
+    std::function<int(const std::string& path, char* const* argv, int input, int output)>;
+
 /// The interpreter run inside the program that would have started it (VORNALL, VORNARK,
 /// VORNPAK), as `runTail` with the bundled archivers in `bundled`. Everything it does is what
 /// its own process would do, but for how it ends: Ctrl+C, quit and a broken pipe end the
 /// archiver at work and this run, not the program, and the program's signal dispositions
-/// are as they were after it.
-int runInProcess(std::string_view tail, const std::string& bundled);
+/// are as they were after it. The programs it starts are started through `start` when it is
+/// set (the program's own screen terminal for them), else as `runTail` starts them.
+int runInProcess(std::string_view tail, const std::string& bundled, const ProgramStart& start);
 
 }  // namespace vorn::interpreter

@@ -95,6 +95,21 @@ TEST(ConsoleOutput, BytesActAsThePcShowsThem) {
           "C"},
          {{1, "ABC"}},
          {0, 3}},
+        {"a string ended by ST in UTF-8",
+         {0, 0},
+         {"a\x1b]0;T\xc2\x9c"
+          "b\r\nline2"},
+         {{1, "ab"}, {2, "line2"}},
+         {1, 5}},
+        {"a UTF-8 OSC ended by ST in UTF-8, split",
+         {0, 0},
+         {"a\xc2",
+          "\x9d"
+          "0;T\xc2",
+          "\x9c"
+          "b"},
+         {{1, "ab"}},
+         {0, 2}},
         {"other control bytes are glyphs",
          {0, 0},
          {"\x01\x0b\x0c\x7f"},
@@ -107,6 +122,50 @@ TEST(ConsoleOutput, BytesActAsThePcShowsThem) {
         for (const auto& [row, text] : c.rows) EXPECT_EQ(drawn.display.rowText(row), text) << row;
         EXPECT_EQ(drawn.display.hardwareCursor(), c.end)
             << drawn.display.hardwareCursor().row << "," << drawn.display.hardwareCursor().column;
+    }
+}
+
+// Pieces may end anywhere: inside a sequence, a string's terminator or a character. Every cut
+// into two pieces, and one byte at a time, draws what the whole does.
+TEST(ConsoleOutput, ASequenceSplitAtEveryByteIsDroppedAsTheWholeIs) {
+    // Each output, and the text it leaves on the screen.
+    const std::pair<std::string, std::string> outputs[] = {
+        {"A\x1b[1;31mB\x1b[?25lC\r\nD", "ABCD"},
+        {"A\x1b]0;title\x1b\\B\x1b]2;t\aC", "ABC"},
+        {"A\x1b]0;T\xc2\x9c"
+         "B\xc2\x9b"
+         "31mC\xc2\x9d"
+         "0;x\xc2\x9c"
+         "D",
+         "ABCD"},
+        {"A\x1bP1$r\x1b\\B\x1b(BC\x1b\x1b[2JD\x1b[1\r\n2mE", "ABCDE"},
+        {"A\x1b[3\x18"
+         "B\x1b]0;\xc2\x1a"
+         "C\xc3\xa9\x1b_x\xc2\xc2\x9c"
+         "D",
+         "ABC\x82"
+         "D"},
+    };
+    for (const auto& [output, text] : outputs) {
+        Drawn whole({3, 5}, {output});
+        std::string shown;
+        for (int row = 1; row <= 25; ++row)
+            for (char c : whole.display.rowText(row))
+                if (c != ' ') shown.push_back(c);
+        EXPECT_EQ(shown, text) << output;
+        for (size_t cut = 0; cut <= output.size(); ++cut) {
+            SCOPED_TRACE(output + " cut at " + std::to_string(cut));
+            Drawn split({3, 5}, {output.substr(0, cut), output.substr(cut)});
+            for (int row = 1; row <= 25; ++row)
+                ASSERT_EQ(split.display.rowText(row), whole.display.rowText(row)) << row;
+            ASSERT_EQ(split.display.hardwareCursor(), whole.display.hardwareCursor());
+        }
+        std::vector<std::string> bytes;
+        for (char c : output) bytes.emplace_back(1, c);
+        Drawn oneByOne({3, 5}, bytes);
+        for (int row = 1; row <= 25; ++row)
+            EXPECT_EQ(oneByOne.display.rowText(row), whole.display.rowText(row)) << row;
+        EXPECT_EQ(oneByOne.display.hardwareCursor(), whole.display.hardwareCursor());
     }
 }
 

@@ -7,6 +7,9 @@ constexpr uint8_t kBell = 0x07;
 constexpr uint8_t kCancel = 0x18;
 constexpr uint8_t kSubstitute = 0x1A;
 constexpr uint8_t kEscape = 0x1B;
+// The first byte of every C1 control in UTF-8, and the second of ST (U+009C).
+constexpr uint8_t kUtf8C1Lead = 0xC2;
+constexpr uint8_t kUtf8StringTerminator = 0x9C;
 
 bool beginsString(uint8_t byte) {
     return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
@@ -28,7 +31,10 @@ bool EscapeSequences::beginC1(uint32_t codePoint) {
 
 // The byte after ESC.
 EscapeSequences::Verdict EscapeSequences::begin(uint8_t byte) {
-    if (byte == '[') {
+    if (byte == kEscape) {
+        // An ESC after an ESC begins the sequence afresh.
+        state_ = State::start;
+    } else if (byte == '[') {
         state_ = State::control;
     } else if (beginsString(byte)) {
         state_ = State::string;
@@ -78,7 +84,16 @@ EscapeSequences::Verdict EscapeSequences::take(uint8_t byte) {
         case State::string:
             if (byte == kBell) state_ = State::none;
             if (byte == kEscape) state_ = State::stringEscape;
+            if (byte == kUtf8C1Lead) state_ = State::stringLead;
             return Verdict::sequence;
+        case State::stringLead:
+            // ST as a UTF-8 character ends the string, as ESC and a backslash do.
+            if (byte == kUtf8StringTerminator) {
+                state_ = State::none;
+                return Verdict::sequence;
+            }
+            state_ = State::string;
+            return take(byte);
         case State::stringEscape:
             if (byte == '\\') {
                 state_ = State::none;

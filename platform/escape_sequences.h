@@ -1,8 +1,9 @@
 // Tells which bytes of a terminal program's output belong to escape sequences, so that they can
 // be dropped whole: ESC and the bytes up to the sequence's final byte; and for OSC, DCS, SOS, PM
-// and APC the string up to its end (BEL or ST). CAN and SUB end a sequence; an ESC inside one
-// begins the next. The terminal's own controls (CR, LF and the like) inside a control sequence
-// still act, as terminals let them.
+// and APC the string up to its end (BEL, or ST as ESC \ or as the UTF-8 character C2 9C). CAN
+// and SUB end a sequence; an ESC inside one begins the next. The terminal's own controls (CR,
+// LF and the like) inside a control sequence still act, as terminals let them. The C1 controls
+// begin sequences only as UTF-8 characters (`beginC1`): a lone byte from 80h on is text.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     void reset() { state_ = State::none; }
 
 private:
-    enum class State { none, start, intermediate, control, string, stringEscape };
+    enum class State { none, start, intermediate, control, string, stringEscape, stringLead };
     Verdict begin(uint8_t byte);
     State state_ = State::none;
 };

@@ -58,9 +58,18 @@ const char* failureText(int signal, const siginfo_t* info) {
 
 void onCrash(int signal, siginfo_t* info, void*) {
     endRunningChild(signal);
-    emergencyRestoreTerminal();
+    // On a terminal taller than the screen the report scrolls the screen's rows, as the
+    // outside programs' output does, and nothing below them. DECSTBM homes the cursor.
+    int rows = emergencyRestoreForReport(programOutputDescriptor());
+    if (rows > 0) {
+        char region[] = "\0337\033[1;00r\0338";  // save, region, restore
+        region[6] = static_cast<char>('0' + rows / 10 % 10);
+        region[7] = static_cast<char>('0' + rows % 10);
+        writeText(region);
+    }
     writeText(kLeadIn);
     writeText(failureText(signal, info));
+    if (rows > 0) writeText("\0337\033[r\0338");
     ::_exit(exitstatus::systemFailure);
 }
 

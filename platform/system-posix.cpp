@@ -313,6 +313,21 @@ private:
     bool runsInProcess(const Bytes& program);
     std::optional<SystemStatus> executeInProcess(const Bytes& tail, const OutsideScreen& screen);
 
+    struct ChildEnd {
+        int status = 0;     // the wait status
+        int execError = 0;  // why the exec failed
+        int forkError = 0;  // why no child could be made
+    };
+    // Starts `program` with standard input and output from `input` and `output` where they are
+    // not -1, and waits for its end. With `onScreen` its output goes to a terminal of the
+    // screen's size and is drawn (and logged) as it comes, standard error with it when
+    // `errorOnScreen`. The child starts with the signals caught here at their defaults, and
+    // interrupt and quit as `ignored` found them, or at their defaults when `asArchiver`
+    // (broken pipe too), as the interpreter starts its programs.
+    ChildEnd runChild(const char* program, char* const* arguments, int input, int output,
+                      bool onScreen, bool errorOnScreen, bool asArchiver,
+                      const SignalsIgnored& ignored, const OutsideScreen& screen, Transcript* log);
+
     Bytes tailText_;
     Bytes bundledInterpreter_;
     BuiltInInterpreter builtIn_;
@@ -373,7 +388,9 @@ Bytes asTerminalWritten(std::string_view bytes) {
 std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
                                                           const OutsideScreen& screen) {
     // Standard output (and error, where it is the same terminal) is caught in a file in memory
-    // for the run, and drawn after it, as the output of a process of its own would have been.
+    // while the interpreter itself writes, and drawn after it, as the output of a process of
+    // its own would have been. A program it starts writes on the screen's terminal instead, as
+    // under an interpreter of its own, drawn as it comes.
     bool drawn = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
     if (drawn && caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
     int savedOutput = drawn && caught_ >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
@@ -385,20 +402,7 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     SignalsIgnored ignored;
     int savedError =
         drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (drawn) {
-        caughtOutputCopy = savedOutput;
-        ::dup2(caught_, STDOUT_FILENO);
-    }
-    if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
-    builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
-    if (savedError >= 0) {
-        ::dup2(savedError, STDERR_FILENO);
-        ::close(savedError);
-    }
-    if (drawn) {
-        ::dup2(savedOutput, STDOUT_FILENO);
-        caughtOutputCopy = -1;
-        ::close(savedOutput);
+    auto drawCaught = [&] {
         Bytes written;
         char buffer[4096];
         off_t at = 0;
@@ -411,12 +415,37 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
         }
         ::ftruncate(caught_, 0);
         ::lseek(caught_, 0, SEEK_SET);
-        if (!written.empty()) {
-            Bytes shown = asTerminalWritten(written);
-            screen.display->writeConsoleOutput(shown);
-            screen.display->flush();
-            if (log) log->output(shown);
-        }
+        if (written.empty()) return;
+        Bytes shown = asTerminalWritten(written);
+        screen.display->writeConsoleOutput(shown);
+        screen.display->flush();
+        if (log) log->output(shown);
+    };
+    ProgramStart start;
+    if (drawn) {
+        start = [&](const std::string& path, char* const* argv, int input, int output) {
+            // What the interpreter wrote so far comes first.
+            drawCaught();
+            ChildEnd end = runChild(path.c_str(), argv, input, output, true, savedError >= 0, true,
+                                    ignored, screen, log);
+            if (end.forkError != 0) return -end.forkError;
+            if (end.execError != 0) return -end.execError;
+            return end.status;
+        };
+        caughtOutputCopy = savedOutput;
+        ::dup2(caught_, STDOUT_FILENO);
+    }
+    if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
+    builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')), start);
+    if (savedError >= 0) {
+        ::dup2(savedError, STDERR_FILENO);
+        ::close(savedError);
+    }
+    if (drawn) {
+        ::dup2(savedOutput, STDOUT_FILENO);
+        caughtOutputCopy = -1;
+        ::close(savedOutput);
+        drawCaught();
     } else if (log) {
         log->outputNotSeen();
     }
@@ -434,19 +463,35 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
 
     Transcript* log = transcript();
     if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
+    bool onScreen = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
+    SignalsIgnored ignored;
+    ChildEnd end = runChild(program.c_str(), arguments.data(), -1, -1, onScreen,
+                            errorFollowsOutput(), false, ignored, screen, log);
+    if (log) log->end();
+    if (end.forkError != 0)
+        return {execErrorOf(end.forkError), true, Bytes("vfork: ") + std::strerror(end.forkError)};
+    if (end.execError != 0)
+        return {execErrorOf(end.execError), true, program + ": " + std::strerror(end.execError)};
+    return {};
+}
+
+PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* arguments, int input,
+                                            int output, bool onScreen, bool errorOnScreen,
+                                            bool asArchiver, const SignalsIgnored& ignored,
+                                            const OutsideScreen& screen, Transcript* log) {
     // The outside program writes on a terminal of the screen's size, drawn on the screen.
     std::optional<OutsideTerminal> terminal;
-    if (screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1)
+    if (onScreen && (output < 0 || errorOnScreen))
         if (std::optional<OutsideTerminal> opened =
                 OutsideTerminal::open(screen.columns, screen.rows))
             terminal.emplace(std::move(*opened));
-    volatile int outputSide = terminal ? terminal->programSide() : -1;
-    volatile int errorSide = terminal && errorFollowsOutput() ? outputSide : -1;
+    volatile int inputSide = input;
+    volatile int outputSide = output >= 0 ? output : terminal ? terminal->programSide() : -1;
+    volatile int errorSide = terminal && errorOnScreen ? terminal->programSide() : -1;
 
     // vfork: no copy of the parent's page tables for a child that only execs. Every signal stays
     // blocked until the child has put the caught ones back to default; the child reports a failed
     // exec through the memory it shares with the parent.
-    SignalsIgnored ignored;
     sigset_t all, found;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &found);
@@ -454,13 +499,21 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
     pid_t child = ::vfork();
     if (child == 0) {
         defaultCaughtSignals(ignored);
+        if (asArchiver) {
+            struct sigaction deflt {};
+            deflt.sa_handler = SIG_DFL;
+            sigemptyset(&deflt.sa_mask);
+            for (int signal : {SIGINT, SIGQUIT, SIGPIPE}) sigaction(signal, &deflt, nullptr);
+        }
         sigprocmask(SIG_SETMASK, &found, nullptr);
+        if (inputSide >= 0) ::dup2(inputSide, STDIN_FILENO);
         if (outputSide >= 0) ::dup2(outputSide, STDOUT_FILENO);
         if (errorSide >= 0) ::dup2(errorSide, STDERR_FILENO);
-        ::execve(program.c_str(), arguments.data(), environ);
+        ::execve(program, arguments, environ);
         execError = errno;
         ::_exit(127);
     }
+    ChildEnd end;
     int forkError = errno;
     // Known to every end before any signal can come: an end passes its signal on to the child
     // and waits for it, so the child never writes under the shell's prompt.
@@ -468,8 +521,8 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
     pthread_sigmask(SIG_SETMASK, &found, nullptr);
     if (terminal) terminal->started();
     if (child < 0) {
-        if (log) log->end();
-        return {execErrorOf(forkError), true, Bytes("vfork: ") + std::strerror(forkError)};
+        end.forkError = forkError;
+        return end;
     }
 
     if (terminal) {
@@ -478,7 +531,7 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
             screen.display->flush();
             if (log) log->output(bytes);
         });
-    } else if (log) {
+    } else if (log && !asArchiver) {
         log->outputNotSeen();
     }
     // Waited for without reaping it first: until the child is forgotten, its process id cannot
@@ -491,13 +544,10 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
         HeldSignals held;
         setRunningChild(0);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
     }
-    if (log) log->end();
-    if (execError != 0)
-        return {execErrorOf(execError), true, program + ": " + std::strerror(execError)};
-    return {};
+    end.execError = execError;
+    return end;
 }
 
 System::OpenResult PosixSystem::openFile(const Bytes& dosName) {

@@ -433,6 +433,8 @@ std::optional<Keystroke> TerminalDisplay::waitKeystroke() {
 // signal may have cut in two.
 void TerminalDisplay::noteGiveBack() {
     if (guard_ != Guard::restoreAtExitAndSignals || !active_) return;
+    // From the first use on, a crash's report keeps to the screen's rows.
+    setScreenRows(encoder_.reached() && rows_ < terminalRows_ ? rows_ : 0);
     std::string bytes = encoder_.undoBytes(TerminalEncoder::Undo::inAnEmergency,
                                            answers_.foundWrap(), answers_.foundCursorShown());
     if (!bytes.empty()) bytes.insert(0, "\x18");

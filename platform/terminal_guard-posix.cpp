@@ -1,6 +1,8 @@
 #include "platform/terminal_guard-posix.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ struct GuardState {
     volatile sig_atomic_t dueBy = 0;
     long epoch = 0;
     volatile sig_atomic_t child = 0;
+    volatile sig_atomic_t screenRows = 0;
 };
 GuardState guard;
 
@@ -156,6 +159,7 @@ void guardTerminal(int input, int output, const termios* found) {
     guard.owed = 0;
     guard.dueBy = 0;
     guard.epoch = monotonicMilliseconds();
+    guard.screenRows = 0;
     installHandlers();
     guard.armed = 1;
 }
@@ -237,6 +241,37 @@ void emergencyRestoreTerminal() {
     // Still raw: the answers are neither echoed nor taken as a line.
     drainAnswers();
     if (guard.haveTermios) tcsetattr(guard.output, TCSANOW, &guard.found);
+}
+
+namespace {
+
+// /dev/tty's descriptor stats as /dev/tty, not as the terminal behind it: one opened so is
+// recognised by its session, which only the controlling terminal tells.
+bool sameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
+    if (!S_ISCHR(first.st_mode) || !S_ISCHR(second.st_mode)) return false;
+    if (first.st_rdev == second.st_rdev) return true;
+    pid_t firstSession = 0, secondSession = 0;
+    return ioctl(a, TIOCGSID, &firstSession) == 0 && ioctl(b, TIOCGSID, &secondSession) == 0 &&
+           firstSession == secondSession;
+}
+
+}  // namespace
+
+void setScreenRows(int rows) {
+    // The report's region is written with two digits.
+    guard.screenRows = static_cast<sig_atomic_t>(rows > 0 && rows < 100 ? rows : 0);
+}
+
+int emergencyRestoreForReport(int reportOutput) {
+    bool guarded = guard.armed;
+    int rows = guard.screenRows;
+    int output = guard.output;
+    emergencyRestoreTerminal();
+    if (!guarded || rows <= 0) return 0;
+    return sameTerminal(reportOutput, output) ? rows : 0;
 }
 
 }  // namespace vorn

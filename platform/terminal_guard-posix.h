@@ -88,4 +88,13 @@ void releaseTerminal();
 /// guarded or it has been given back already.
 void emergencyRestoreTerminal();
 
+/// The display's screen covers rows 1 to `rows` of a terminal that has more (0: it covers them
+/// all, or the display has not drawn yet): a report written after an emergency end stays there.
+void setScreenRows(int rows);
+/// Gives the terminal back as `emergencyRestoreTerminal` does, and tells in how many rows a
+/// report written on `reportOutput` next must stay: 0 when anywhere (nothing was guarded, the
+/// report goes elsewhere than the terminal, or the screen covers the terminal's height).
+/// Async-signal-safe.
+int emergencyRestoreForReport(int reportOutput);
+
 }  // namespace vorn

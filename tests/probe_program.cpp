@@ -134,7 +134,7 @@ void mainFlow(Program& program, const std::string& scenario) {
 }  // namespace
 
 // An interpreter inside the program that is interrupted as a user's Ctrl+C and Ctrl+\\ would.
-int interruptedInterpreter(std::string_view tail, const std::string&) {
+int interruptedInterpreter(std::string_view tail, const std::string&, const vorn::ProgramStart&) {
     if (std::strcmp(setting("VORN_PROBE_BUILTIN"), "crash") == 0) std::raise(SIGSEGV);
     std::raise(SIGINT);
     std::raise(SIGQUIT);

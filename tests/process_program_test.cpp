@@ -397,6 +397,44 @@ TEST_F(ProcessProgramTest, SystemLevelFailuresTakeTheirOwnPath) {
     }
 }
 
+// On a terminal larger than the screen, a crash's report stays in the screen's 80x25 area: a
+// line end on its bottom row scrolls that area, never a row below it.
+TEST_F(ProcessProgramTest, ACrashReportOnALargerTerminalStaysInsideTheScreen) {
+    for (int row : {24, 25}) {
+        SCOPED_TRACE(row);
+        PtyOptions options = probe("crash-pointer", {"VORN_PROBE_ROW=" + std::to_string(row)});
+        options.rows = 30;
+        options.columns = 100;
+        PtySession session(options);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited) << "signal " << status.signal;
+        EXPECT_EQ(status.code, 255);
+        const VTermScreen& screen = session.screen();
+        // From row 24 as from row 25: three line ends, the last two (or all three) scrolling.
+        EXPECT_EQ(screen.rowText(22), "AT ROW") << screen.dump();
+        EXPECT_EQ(screen.rowText(23), "run-time error R6012") << screen.dump();
+        EXPECT_EQ(screen.rowText(24), "- illegal near pointer use") << screen.dump();
+        EXPECT_EQ(screen.rowText(25), "") << screen.dump();
+        for (int below = 26; below <= 30; ++below) EXPECT_EQ(screen.rowText(below), "") << below;
+        EXPECT_EQ(screen.cursorRow(), 25);
+        EXPECT_EQ(screen.cursorColumn(), 1);
+        EXPECT_FALSE(screen.scrollRegionSet());
+        EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    }
+    // Standard output in a file, the screen still the terminal: the report alone goes there.
+    PtyOptions options = probe("crash-pointer", {"VORN_PROBE_ROW=25"});
+    options.rows = 30;
+    options.columns = 100;
+    options.standardOutputFile = outputFile;
+    PtySession session(options);
+    EXPECT_EQ(session.waitExit().code, 255);
+    std::string written = testing::readFile(outputFile);
+    EXPECT_EQ(written.substr(written.find("\r\nrun-time error")),
+              "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n")
+        << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
+}
+
 // Every kind of crash ends with 255 and gives the terminal back as found: an assertion's
 // abort, std::terminate, an exception thrown past the main flow, and the signals of a failing
 // process.

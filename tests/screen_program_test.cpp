@@ -254,6 +254,43 @@ TEST_F(ScreenProgram, TheBundledInterpreterRunsInsideTheProgramUnlessComspecIsSe
     EXPECT_EQ(screens[0], screens[1]);
 }
 
+// An archiver the bundle does not carry, found on PATH, is started by the interpreter inside
+// the program on the screen's terminal as by one of its own: what it writes is drawn while it
+// runs, not when it ends. This one says it has begun, then waits for the test's word.
+TEST_F(ScreenProgram, AnArchiverFromPathIsDrawnWhileItRunsWithoutComspec) {
+    const std::string prefix = scratch / "prefix";
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/libexec/vorn");
+    fs::create_directories(scratch / "path");
+    fs::copy_file(VORN_BIN_DIR "/vornpak", prefix + "/bin/vornpak");
+    fs::copy_file(VORN_LIBEXEC_DIR "/command", prefix + "/libexec/vorn/command");
+    const std::string go = scratch / "go";
+    const std::string archiver = scratch / "path/pkzip";
+    testing::writeFile(archiver,
+                       "#!/bin/sh\necho 'outside archiver begun'\ni=0\n"
+                       "while [ ! -e " +
+                           testing::shellQuoted(go) +
+                           " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                           "echo 'outside archiver ended' >&2\n");
+    fs::permissions(archiver, fs::perms::owner_all);
+    makeArchive("ALPHA.ZIP");
+    PtyOptions run = options("vornpak", {"ALPHA.ZIP"});
+    run.argv[0] = prefix + "/bin/vornpak";
+    for (std::string& entry : *run.environment)
+        if (entry.rfind("PATH=", 0) == 0)
+            entry = "PATH=" + (scratch / "path") + ":" + entry.substr(5);
+    PtySession session(run);
+    bool drawnWhileRunning =
+        session.waitForText("outside archiver begun", std::chrono::seconds(20));
+    testing::writeFile(go, "");
+    EXPECT_TRUE(drawnWhileRunning) << session.screen().dump();
+    ExitStatus status = session.waitExit();
+    ASSERT_TRUE(status.exited) << session.screen().dump();
+    EXPECT_TRUE(session.screen().contains("outside archiver ended")) << session.screen().dump();
+    const std::string shown = session.screen().dump();
+    EXPECT_LT(shown.find("outside archiver begun"), shown.find("outside archiver ended"));
+}
+
 // Ctrl+C while a stamp waits for its archive (another program holds its lock) ends the stamp and
 // nothing else: the archive stays as it was, and VORNPAK goes on to DONE, whether the bundled
 // interpreter runs inside it or, with COMSPEC, as a process of its own.

@@ -14,6 +14,7 @@
 
 #include "platform/memory_display.h"
 #include "platform/terminal_display-posix.h"
+#include "tests/support/console_output_model.h"
 #include "tests/support/vterm_screen.h"
 
 namespace vorn {
@@ -129,6 +130,23 @@ std::optional<std::string> difference(const MemoryDisplay& memory, const VTermSc
     return std::nullopt;
 }
 
+// The first difference between the memory screen and the console output model, or nothing.
+std::optional<std::string> modelDifference(const MemoryDisplay& memory,
+                                           testing::ConsoleOutputModel& model) {
+    for (int row = 1; row <= memory.rows(); ++row)
+        for (int column = 1; column <= memory.columns(); ++column)
+            if (memory.cell(row, column) != model.at(row - 1, column - 1))
+                return "cell " + std::to_string(row) + "," + std::to_string(column) + ": memory " +
+                       cellText(memory.cell(row, column)) + ", model " +
+                       cellText(model.at(row - 1, column - 1));
+    CursorPosition at = memory.hardwareCursor();
+    CursorPosition expected = model.cursor();
+    if (at.row != expected.row || at.column != expected.column)
+        return "cursor: memory " + std::to_string(at.row) + "," + std::to_string(at.column) +
+               ", model " + std::to_string(expected.row) + "," + std::to_string(expected.column);
+    return std::nullopt;
+}
+
 Cell randomCell(Script& script) {
     uint8_t character = script.byte();
     uint8_t attribute = script.byte();
@@ -169,6 +187,9 @@ std::optional<std::string> firstDisplayDifference(std::string_view bytes) {
 
     int rows = memory.rows();
     int columns = memory.columns();
+    // The in-memory screen's console output is itself checked against the model, which keeps
+    // what a piece leaves unfinished for the next, as console output does.
+    testing::ConsoleOutputModel model(columns, rows);
     for (int step = 0; step < 400 && !script.done(); ++step) {
         std::string what;
         switch (script.byte() % 7) {
@@ -230,8 +251,24 @@ std::optional<std::string> firstDisplayDifference(std::string_view bytes) {
             }
             case 6: {
                 // An outside program's output: text, line ends, tabs, backspaces and sequences.
-                static constexpr std::string_view kPieces[] = {
-                    "\r", "\n", "\t", "\b", "\a", "\x1b[31m", "\xc3\xa9", "\xe2\x94", "\x80"};
+                static constexpr std::string_view kPieces[] = {"\r",
+                                                               "\n",
+                                                               "\t",
+                                                               "\b",
+                                                               "\a",
+                                                               "\x1b[31m",
+                                                               "\xc3\xa9",
+                                                               "\xe2\x94",
+                                                               "\x80",
+                                                               "\x1b[15~",
+                                                               "\x1b]0;t\xc2",
+                                                               "\x9c",
+                                                               "\xc2\x9b"
+                                                               "1",
+                                                               "\x1b\x1b(B",
+                                                               "\x1bP1$r",
+                                                               "\x1b\\",
+                                                               "\x1b[1\r"};
                 std::string output;
                 for (int i = script.upTo(12); i > 0; --i) {
                     uint8_t choice = script.byte();
@@ -240,9 +277,16 @@ std::optional<std::string> firstDisplayDifference(std::string_view bytes) {
                     else
                         output += std::string(static_cast<size_t>(1 + choice % 90), char(choice));
                 }
+                for (int row = 0; row < rows; ++row)
+                    for (int column = 0; column < columns; ++column)
+                        model.at(row, column) = memory.cell(row + 1, column + 1);
+                model.setCursor(memory.hardwareCursor());
+                model.write(output);
                 display.writeConsoleOutput(output);
                 memory.writeConsoleOutput(output);
                 what = "consoleOutput of " + std::to_string(output.size()) + " bytes";
+                if (std::optional<std::string> found = modelDifference(memory, model))
+                    return log + "\n" + what + "\n" + *found;
                 break;
             }
         }
