@@ -217,9 +217,28 @@ public:
     };
     /// Loads and runs `program` with the child command tail text `tail` (no length byte, no
     /// carriage return) and the program's own environment, and waits for its end.
-    /// The child's exit status is not reported: the system never reads it.
     virtual SystemStatus execute(const Bytes& program, const Bytes& tail,
                                  const OutsideScreen& screen) = 0;
+    /// How the program the last `execute` ran ended, for the lines after the screen.
+    struct OutsideEnd {
+        /// Its exit status: an interpreter's "/C" passes on that of the program it ran; 128
+        /// plus the signal's number for one killed by a signal.
+        int status = 0;
+        /// The first line it wrote on standard error; where that went with its output onto
+        /// the screen, the first line of its output. Without line end or control codes.
+        Bytes firstLine{};
+    };
+    virtual OutsideEnd lastOutsideEnd() { return {}; }
+
+    /// The run's transcript, where the user asked for one: its first line, at the start
+    /// (`program` and `logo` are as the user knows them), and its last lines, at the end.
+    virtual void beginTranscript(const Bytes& program, const Bytes& logo) {
+        (void)program;
+        (void)logo;
+    }
+    virtual void endTranscript(const std::vector<Bytes>& lines) { (void)lines; }
+    /// Why the transcript could not be opened or written, or nothing when it could.
+    virtual Bytes transcriptProblem() { return {}; }
 
     /// Handle 1 and handle 0, as the DOS read and write functions see them.
     virtual void writeStandardOutput(const Bytes& bytes) = 0;

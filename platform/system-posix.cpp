@@ -149,6 +149,62 @@ void writeAll(int fd, const Bytes& bytes) {
     }
 }
 
+// Everything written into a file in memory so far, which is then emptied for the next program.
+Bytes takeCaught(int fd) {
+    Bytes written;
+    char buffer[4096];
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        written.append(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    ::ftruncate(fd, 0);
+    ::lseek(fd, 0, SEEK_SET);
+    return written;
+}
+
+// The first line of a program's output that holds any text, without its escape sequences,
+// control codes and outer blanks.
+Bytes firstLineOf(std::string_view text) {
+    Bytes line;
+    enum { plain, escape, controlSequence } state = plain;
+    for (char c : text) {
+        auto byte = static_cast<uint8_t>(c);
+        if (state == escape) {
+            state = c == '[' ? controlSequence : plain;
+            continue;
+        }
+        if (state == controlSequence) {
+            if (byte >= 0x40 && byte <= 0x7E) state = plain;
+            continue;
+        }
+        if (byte == 0x1B) {
+            state = escape;
+            continue;
+        }
+        if (c == '\n') {
+            if (line.find_first_not_of(' ') != Bytes::npos) break;
+            line.clear();
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) continue;
+        line.push_back(c);
+    }
+    size_t first = line.find_first_not_of(' ');
+    if (first == Bytes::npos) return {};
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+// The exit status a shell would give for a child's wait status.
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
 // Saves and ignores the interrupt and quit signals while the program waits for a child, as
 // the standard system() does: the user's Ctrl+C is meant for the child.
 class SignalsIgnored {
@@ -247,6 +303,18 @@ public:
 
     SystemStatus execute(const Bytes& program, const Bytes& tail,
                          const OutsideScreen& screen) override;
+    OutsideEnd lastOutsideEnd() override { return lastEnd_; }
+
+    void beginTranscript(const Bytes& program, const Bytes& logo) override {
+        programName_ = program;
+        if (Transcript* log = transcript()) log->beginRun(programName_, logo);
+    }
+    void endTranscript(const std::vector<Bytes>& lines) override {
+        if (transcript_) transcript_->endRun(programName_, lines);
+    }
+    Bytes transcriptProblem() override {
+        return transcript_ ? transcript_->problem() : transcriptOpenProblem_;
+    }
 
     void writeStandardOutput(const Bytes& bytes) override {
         if (!outputIsTerminal()) {
@@ -304,10 +372,24 @@ private:
     Transcript* transcript() {
         if (!transcriptOpened_) {
             transcriptOpened_ = true;
-            if (std::optional<Transcript> opened = Transcript::open())
+            if (std::optional<Transcript> opened = Transcript::open(transcriptOpenProblem_))
                 transcript_.emplace(std::move(*opened));
         }
         return transcript_ ? &*transcript_ : nullptr;
+    }
+
+    // Where an outside program's standard error is caught when it does not go onto the screen
+    // with its output: it goes on where it was sent after the program, and into the transcript.
+    int errorCatch() {
+        if (errorCaught_ < 0) errorCaught_ = ::memfd_create("vorn-outside-error", MFD_CLOEXEC);
+        return errorCaught_;
+    }
+    // What was caught goes where the program's own standard error goes, and into the log.
+    Bytes passOnCaughtError(Transcript* log) {
+        Bytes text = takeCaught(errorCaught_);
+        writeAll(STDERR_FILENO, text);
+        if (log) log->output(text);
+        return text;
     }
 
     bool runsInProcess(const Bytes& program);
@@ -321,8 +403,12 @@ private:
     std::optional<bool> bundledInProcess_;
     // What an in-process interpreter writes on the screen is caught here, then drawn.
     int caught_ = -1;
+    int errorCaught_ = -1;
     bool transcriptOpened_ = false;
     std::optional<Transcript> transcript_;
+    std::string transcriptOpenProblem_;
+    std::string programName_;
+    OutsideEnd lastEnd_;
     uint32_t blockParagraphs_ = kUsedParagraphs;
     bool ctrlBreak_ = true;
     bool outputChecked_ = false;
@@ -383,14 +469,17 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     // Ctrl+C and quit are the outside program's, as while a child runs: the interpreter's own
     // handling (a stamp told to stop) is all they do.
     SignalsIgnored ignored;
-    int savedError =
-        drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    bool errorOnScreen = drawn && errorFollowsOutput();
+    int errorFile = errorOnScreen ? caught_ : errorCatch();
+    int savedError = errorFile >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
     if (drawn) {
         caughtOutputCopy = savedOutput;
         ::dup2(caught_, STDOUT_FILENO);
     }
-    if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
-    builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
+    if (savedError >= 0) ::dup2(errorFile, STDERR_FILENO);
+    lastEnd_ = {};
+    lastEnd_.status =
+        builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
     if (savedError >= 0) {
         ::dup2(savedError, STDERR_FILENO);
         ::close(savedError);
@@ -399,27 +488,20 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
         ::dup2(savedOutput, STDOUT_FILENO);
         caughtOutputCopy = -1;
         ::close(savedOutput);
-        Bytes written;
-        char buffer[4096];
-        off_t at = 0;
-        for (;;) {
-            ssize_t got = ::pread(caught_, buffer, sizeof buffer, at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            written.append(buffer, static_cast<size_t>(got));
-            at += got;
-        }
-        ::ftruncate(caught_, 0);
-        ::lseek(caught_, 0, SEEK_SET);
+        Bytes written = takeCaught(caught_);
         if (!written.empty()) {
             Bytes shown = asTerminalWritten(written);
             screen.display->writeConsoleOutput(shown);
             screen.display->flush();
             if (log) log->output(shown);
         }
+        lastEnd_.firstLine = firstLineOf(written);
     } else if (log) {
         log->outputNotSeen();
     }
+    if (!errorOnScreen && savedError >= 0)
+        if (Bytes firstError = firstLineOf(passOnCaughtError(log)); !firstError.empty())
+            lastEnd_.firstLine = firstError;
     if (log) log->end();
     return SystemStatus{};
 }
@@ -441,7 +523,8 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
                 OutsideTerminal::open(screen.columns, screen.rows))
             terminal.emplace(std::move(*opened));
     volatile int outputSide = terminal ? terminal->programSide() : -1;
-    volatile int errorSide = terminal && errorFollowsOutput() ? outputSide : -1;
+    volatile int errorSide = terminal && errorFollowsOutput() ? outputSide : errorCatch();
+    volatile bool errorOnScreen = terminal && errorSide == outputSide;
 
     // vfork: no copy of the parent's page tables for a child that only execs. Every signal stays
     // blocked until the child has put the caught ones back to default; the child reports a failed
@@ -472,11 +555,17 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
         return {execErrorOf(forkError), true, Bytes("vfork: ") + std::strerror(forkError)};
     }
 
+    lastEnd_ = {};
+    // The first line's worth of what it wrote on the screen, where its standard error goes too.
+    constexpr size_t kFirstLineLimit = 4096;
+    Bytes opening;
     if (terminal) {
         terminal->drawUntilEnd(child, [&](std::string_view bytes) {
             screen.display->writeConsoleOutput(bytes);
             screen.display->flush();
             if (log) log->output(bytes);
+            if (opening.size() < kFirstLineLimit)
+                opening.append(bytes.substr(0, kFirstLineLimit - opening.size()));
         });
     } else if (log) {
         log->outputNotSeen();
@@ -494,6 +583,11 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    lastEnd_.status = exitStatusOf(status);
+    lastEnd_.firstLine = firstLineOf(opening);
+    if (!errorOnScreen && errorSide >= 0)
+        if (Bytes firstError = firstLineOf(passOnCaughtError(log)); !firstError.empty())
+            lastEnd_.firstLine = firstError;
     if (log) log->end();
     if (execError != 0)
         return {execErrorOf(execError), true, program + ": " + std::strerror(execError)};

@@ -1,5 +1,9 @@
 #include "single/stamper.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace vorn {
 
 namespace {
@@ -91,6 +95,27 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
     program.checkLogoFile(logoFileName);
 }
 
+// What became of the one archive, for the lines after the screen.
+struct Outcome {
+    Bytes archiveName;
+    std::optional<System::OutsideEnd> end;  // nothing while the archiver has not run
+};
+
+Program::ArchiveReport reportOf(const Outcome& outcome, const ModuleInfo& module) {
+    Program::ArchiveReport report;
+    bool stamped = outcome.end && outcome.end->status == 0;
+    report.counts = stamped ? "1 archive stamped" : "0 archives stamped, 1 not stamped";
+    if (!outcome.end || stamped) return report;
+    Bytes line = outcome.archiveName + " was not stamped: " +
+                 (outcome.end->firstLine.empty()
+                      ? "its archiver ended with status " + std::to_string(outcome.end->status)
+                      : outcome.end->firstLine);
+    // Most often an option meant for the program itself.
+    if (outcome.archiveName[0] == '-') line += "; see " + commandNameOf(module) + " --help";
+    report.lines.push_back(line);
+    return report;
+}
+
 [[noreturn]] void stamp(Program& program, const StamperVariant& variant) {
     Console& console = program.console();
     program.at(noLine, paintStep);
@@ -99,6 +124,12 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
     if (!tail.empty()) checkNames(program, archivePart, logoFileName);
     paintBannerAndUsage(console, variant);
     if (tail.empty()) program.endProgram();
+    auto outcome = std::make_shared<Outcome>();
+    outcome->archiveName = archivePart;
+    while (outcome->archiveName.back() == ' ') outcome->archiveName.pop_back();
+    program.logoWanted();
+    program.setArchiveReport(
+        [outcome, &variant] { return reportOf(*outcome, variant.module); });
 
     program.at(noLine, echoStep);
     console.printLine("");
@@ -114,7 +145,7 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
     program.at(commandLine, buildStep);
     Bytes command = stamperCommand(variant, archivePart, logoFileName);
     program.at(commandLine, shellStep);
-    program.runShell(command);
+    outcome->end = program.runShell(command);
     complete(program);
 }
 
