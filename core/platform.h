@@ -267,6 +267,13 @@ public:
     /// (DOS function 4Eh, Find First); when none does, `detail` is the real place looked at.
     /// Opens nothing: the programs ask about a name they only hand to an outside program.
     virtual SystemStatus findFile(const Bytes& dosName) = 0;
+    /// The 8.3 name of the file that `dosName` names by its long name, blanks and all
+    /// ("MY LONG ARCHIVE.ZIP": "MYLONG~1.ZIP"); nothing when it names no file, or names it by
+    /// its 8.3 name already.
+    virtual Bytes shortNameOf(const Bytes& dosName) {
+        (void)dosName;
+        return {};
+    }
 
     /// Ends the process with `status`.
     [[noreturn]] virtual void exitProcess(int status) = 0;

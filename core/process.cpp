@@ -321,9 +321,13 @@ void Program::takeArchiveReport() {
 void Program::writeEndLines(const Display::HiddenText& hidden) {
     // Off the screen and after it, so that what the user saw stays as it was.
     std::vector<Bytes> said{cause_};
-    if (logoWanted_) said.push_back(missingLogo_);
+    bool logoMissing = logoWanted_ && !missingLogo_.empty();
+    if (logoMissing) said.push_back(missingLogo_);
     std::vector<Bytes> counted;
     if (archiveReport_) {
+        if (!logoMissing)
+            said.insert(said.end(), archiveReport_->failures.begin(),
+                        archiveReport_->failures.end());
         said.insert(said.end(), archiveReport_->lines.begin(), archiveReport_->lines.end());
         if (!archiveReport_->counts.empty()) counted.push_back(archiveReport_->counts);
     }

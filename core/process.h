@@ -59,6 +59,10 @@ public:
     /// standard error, one per archive or cause left unstamped (none when all were stamped),
     /// and `counts` with them in the transcript.
     struct ArchiveReport {
+        /// Each archive that its archiver did not stamp. Left out where the logo was missing at
+        /// the start, which says it for all of them.
+        std::vector<Bytes> failures;
+        /// Whatever else left archives unstamped.
         std::vector<Bytes> lines;
         Bytes counts;
     };

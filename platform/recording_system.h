@@ -53,6 +53,8 @@ public:
     std::map<Bytes, SystemStatus> deleteFailures;
     /// Names that findFile reports as not there (every other name is there).
     std::map<Bytes, SystemStatus> missingFiles;
+    /// Long names and the 8.3 names shortNameOf gives for them.
+    std::map<Bytes, Bytes> shortNames;
 
     // The record.
     std::vector<Execution> executions;
@@ -95,6 +97,10 @@ public:
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
     SystemStatus findFile(const Bytes& dosName) override;
+    Bytes shortNameOf(const Bytes& dosName) override {
+        auto found = shortNames.find(dosName);
+        return found == shortNames.end() ? Bytes() : found->second;
+    }
     [[noreturn]] void exitProcess(int status) override { throw ProcessExit{status}; }
 
     /// Handles still open.

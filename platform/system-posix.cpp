@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -347,6 +348,7 @@ public:
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
     SystemStatus findFile(const Bytes& dosName) override;
+    Bytes shortNameOf(const Bytes& dosName) override;
 
     [[noreturn]] void exitProcess(int status) override {
         // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of
@@ -658,6 +660,23 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
     DosError error = found.error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
                                                                     : DosError::fileNotFound;
     return {error, true, found.path.empty() ? "no such drive" : placeOf(found.path)};
+}
+
+Bytes PosixSystem::shortNameOf(const Bytes& dosName) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (!found.exists) return {};
+    std::filesystem::path path(found.path);
+    for (const dos::DirectoryEntry& entry : dos::listDirectory(path.parent_path()).entries) {
+        if (entry.posixName != path.filename().string()) continue;
+        Bytes alias = entry.shortName();
+        Bytes written = dosName.substr(dosName.find_last_of("\\/:") + 1);
+        bool same = alias.size() == written.size();
+        for (size_t i = 0; same && i < alias.size(); ++i)
+            same = std::toupper(static_cast<unsigned char>(alias[i])) ==
+                   std::toupper(static_cast<unsigned char>(written[i]));
+        return same ? Bytes() : alias;
+    }
+    return {};
 }
 
 }  // namespace

@@ -97,22 +97,35 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
 
 // What became of the one archive, for the lines after the screen.
 struct Outcome {
+    Bytes tail;
     Bytes archiveName;
     std::optional<System::OutsideEnd> end;  // nothing while the archiver has not run
 };
 
-Program::ArchiveReport reportOf(const Outcome& outcome, const ModuleInfo& module) {
+Program::ArchiveReport reportOf(Program& program, const Outcome& outcome,
+                                const ModuleInfo& module) {
     Program::ArchiveReport report;
     bool stamped = outcome.end && outcome.end->status == 0;
     report.counts = stamped ? "1 archive stamped" : "0 archives stamped, 1 not stamped";
     if (!outcome.end || stamped) return report;
-    Bytes line = outcome.archiveName + " was not stamped: " +
-                 (outcome.end->firstLine.empty()
-                      ? "its archiver ended with status " + std::to_string(outcome.end->status)
-                      : outcome.end->firstLine);
-    // Most often an option meant for the program itself.
-    if (outcome.archiveName[0] == '-') line += "; see " + commandNameOf(module) + " --help";
-    report.lines.push_back(line);
+    report.failures.push_back(
+        outcome.archiveName + " was not stamped: " +
+        (outcome.end->firstLine.empty()
+             ? "its archiver ended with status " + std::to_string(outcome.end->status)
+             : outcome.end->firstLine));
+    // The commonest slips: an option meant for the program itself, and a long name with
+    // blanks, which the command line splits into an archive and a logo.
+    const Bytes command = commandNameOf(module);
+    if (outcome.archiveName[0] == '-')
+        report.lines.push_back(outcome.archiveName + " is taken for the archive's name; see " +
+                               command + " --help");
+    else if (outcome.tail.find(' ') != Bytes::npos &&
+             !program.system().findFile(outcome.archiveName).ok())
+        if (Bytes alias = program.system().shortNameOf(outcome.tail); !alias.empty())
+            report.lines.push_back("the whole of \"" + outcome.tail +
+                                   "\" names a file, but a blank ends the archive's name: its "
+                                   "DOS name is " +
+                                   alias + " (" + command + " " + alias + ")");
     return report;
 }
 
@@ -125,11 +138,12 @@ Program::ArchiveReport reportOf(const Outcome& outcome, const ModuleInfo& module
     paintBannerAndUsage(console, variant);
     if (tail.empty()) program.endProgram();
     auto outcome = std::make_shared<Outcome>();
+    outcome->tail = tail;
     outcome->archiveName = archivePart;
     while (outcome->archiveName.back() == ' ') outcome->archiveName.pop_back();
     program.logoWanted();
     program.setArchiveReport(
-        [outcome, &variant] { return reportOf(*outcome, variant.module); });
+        [&program, outcome, &variant] { return reportOf(program, *outcome, variant.module); });
 
     program.at(noLine, echoStep);
     console.printLine("");

@@ -304,6 +304,7 @@ TEST_F(CauseProgram, EachEndLineFollowsTheScreenAndACleanRunHasNone) {
          0,
          [](const std::string&) {
              return std::string(
+                 "vornall: no ARJ or ZIP archive in the current directory: nothing to stamp\n"
                  "vornall: the last screen (25 rows of 80 columns) had text that "
                  "this terminal could not show, in row 23\n");
          },

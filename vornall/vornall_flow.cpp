@@ -80,7 +80,7 @@ void noteEnd(Tally& tally, const Bytes& name, const System::OutsideEnd& end) {
 }
 
 Program::ArchiveReport reportOf(Program& program, const Tally& tally, ListingReader& reader) {
-    Program::ArchiveReport report{tally.failures, {}};
+    Program::ArchiveReport report{tally.failures, {}, {}};
     size_t left = 0;
     if (!tally.pending.empty()) {
         // The rest of the listing is still in the work file: the archives the stop left.
