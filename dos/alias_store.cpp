@@ -9,10 +9,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -196,8 +196,7 @@ bool isHexDigits(std::string_view text) {
 bool isStoreName(std::string_view name) {
     size_t dot = name.find('.');
     size_t dash = name.find('-');
-    if (dot == std::string_view::npos || dash == std::string_view::npos || dot > dash)
-        return false;
+    if (dot == std::string_view::npos || dash == std::string_view::npos || dot > dash) return false;
     if (!isHexDigits(name.substr(0, dot)) || !isHexDigits(name.substr(dot + 1, dash - dot - 1)))
         return false;
     std::string_view rest = name.substr(dash + 1);

@@ -512,7 +512,7 @@ TEST_F(KeptAliasTest, TheCleanUpRemovesOnlyStoresOfGoneDirectories) {
         {"notes.txt", "mine"},
         {".hidden", "mine"},
         {".profile", ""},
-        {"0.0-1", "no store"},                    // a store's name, not its text
+        {"0.0-1", "no store"},                     // a store's name, not its text
         {"1.2-3", "vorn-aliases 1 8:no/where\n"},  // a path that is not absolute
         {"." + goneStore + ".AbC123", "mine, not a copy"},
     };

@@ -480,8 +480,7 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     }
     if (savedError >= 0) ::dup2(errorFile, STDERR_FILENO);
     lastEnd_ = {};
-    lastEnd_.status =
-        builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
+    lastEnd_.status = builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')));
     if (savedError >= 0) {
         ::dup2(savedError, STDERR_FILENO);
         ::close(savedError);

@@ -57,8 +57,7 @@ std::optional<Transcript> Transcript::open(std::string& problem) {
     std::string shown = "the transcript VORN_LOG=" + std::string(name);
     int fd;
     do {
-        fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                    0666);
+        fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int error = errno;

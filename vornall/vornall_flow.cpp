@@ -87,13 +87,12 @@ Program::ArchiveReport reportOf(Program& program, const Tally& tally, ListingRea
         left = 1;
         while (!reader.atEnd())
             if (isArchive(entryOf(reader.readField()))) ++left;
-        const char* why = program.inputEnded()          ? "the input ended"
-                          : program.handlerRunning()    ? "the run stopped"
-                                                        : "a key stopped the run";
+        const char* why = program.inputEnded()       ? "the input ended"
+                          : program.handlerRunning() ? "the run stopped"
+                                                     : "a key stopped the run";
         report.lines.push_back(Bytes(why) + " at " + tally.pending + ": " +
                                counted(tally.stamped, "archive") + " stamped, " +
-                               std::to_string(left) + " left, the first of them " +
-                               tally.pending);
+                               std::to_string(left) + " left, the first of them " + tally.pending);
     } else if (tally.done && tally.seen == 0) {
         report.lines.push_back("no ARJ or ZIP archive in the current directory: nothing to stamp");
     }
