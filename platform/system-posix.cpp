@@ -382,6 +382,10 @@ private:
 
     // Where an outside program's standard error is caught when it does not go onto the screen
     // with its output: it goes on where it was sent after the program, and into the transcript.
+    int outputCatch() {
+        if (caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
+        return caught_;
+    }
     int errorCatch() {
         if (errorCaught_ < 0) errorCaught_ = ::memfd_create("vorn-outside-error", MFD_CLOEXEC);
         return errorCaught_;
@@ -463,10 +467,13 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     // Standard output (and error, where it is the same terminal) is caught in a file in memory
     // for the run, and drawn after it, as the output of a process of its own would have been.
     bool drawn = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
-    if (drawn && caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
-    int savedOutput = drawn && caught_ >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (drawn && savedOutput < 0) return std::nullopt;
     Transcript* log = transcript();
+    // Without a screen it is caught only for a transcript, and passed on after the run.
+    bool passedOn = !drawn && log != nullptr;
+    int output = drawn || passedOn ? outputCatch() : -1;
+    int savedOutput = output >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (drawn && savedOutput < 0) return std::nullopt;
+    if (savedOutput < 0) passedOn = false;
     if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
     // Ctrl+C and quit are the outside program's, as while a child runs: the interpreter's own
     // handling (a stamp told to stop) is all they do.
@@ -474,7 +481,7 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     bool errorOnScreen = drawn && errorFollowsOutput();
     int errorFile = errorOnScreen ? caught_ : errorCatch();
     int savedError = errorFile >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (drawn) {
+    if (drawn || passedOn) {
         caughtOutputCopy = savedOutput;
         ::dup2(caught_, STDOUT_FILENO);
     }
@@ -485,12 +492,15 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
         ::dup2(savedError, STDERR_FILENO);
         ::close(savedError);
     }
-    if (drawn) {
+    if (drawn || passedOn) {
         ::dup2(savedOutput, STDOUT_FILENO);
         caughtOutputCopy = -1;
         ::close(savedOutput);
         Bytes written = takeCaught(caught_);
-        if (!written.empty()) {
+        if (passedOn) {
+            writeAll(STDOUT_FILENO, written);
+            log->output(written);
+        } else if (!written.empty()) {
             Bytes shown = asTerminalWritten(written);
             screen.display->writeConsoleOutput(shown);
             screen.display->flush();
@@ -523,7 +533,8 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
         if (std::optional<OutsideTerminal> opened =
                 OutsideTerminal::open(screen.columns, screen.rows))
             terminal.emplace(std::move(*opened));
-    volatile int outputSide = terminal ? terminal->programSide() : -1;
+    // Without a screen, standard output is caught only for a transcript, and passed on after.
+    volatile int outputSide = terminal ? terminal->programSide() : log ? outputCatch() : -1;
     volatile int errorSide = terminal && errorFollowsOutput() ? outputSide : errorCatch();
     volatile bool errorOnScreen = terminal && errorSide == outputSide;
 
@@ -568,8 +579,6 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
             if (opening.size() < kFirstLineLimit)
                 opening.append(bytes.substr(0, kFirstLineLimit - opening.size()));
         });
-    } else if (log) {
-        log->outputNotSeen();
     }
     // Waited for without reaping it first: until the child is forgotten, its process id cannot
     // be reused, so an end never signals a stranger.
@@ -585,6 +594,13 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     lastEnd_.status = exitStatusOf(status);
+    if (!terminal && outputSide >= 0) {
+        opening = takeCaught(caught_);
+        writeAll(STDOUT_FILENO, opening);
+        log->output(opening);
+    } else if (!terminal && log) {
+        log->outputNotSeen();
+    }
     lastEnd_.firstLine = firstLineOf(opening);
     if (!errorOnScreen && errorSide >= 0)
         if (Bytes firstError = firstLineOf(passOnCaughtError(log)); !firstError.empty())

@@ -643,7 +643,9 @@ TEST_F(CauseProgram, ARunThatLeavesArchivesUnstampedSaysSoAfterTheScreen) {
             for (const auto& [name, bytes] : before) {
                 bool changed = testing::readFile(files + "/" + name) != bytes;
                 stamped += changed;
-                if (c.pattern && name == named[1].str()) EXPECT_FALSE(changed) << name;
+                if (c.pattern && name == named[1].str()) {
+                    EXPECT_FALSE(changed) << name;
+                }
             }
             size_t expectStamped = c.keyAfter >= 0 || c.inputAtItsEnd || !c.logoThere
                                        ? static_cast<size_t>(std::max(c.keyAfter, 0))
