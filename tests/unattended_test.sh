@@ -52,7 +52,10 @@ count = 0
 for name in sorted(os.listdir(files)):
     path = os.path.join(files, name)
     if name.lower().endswith('.zip'):
-        count += zipfile.ZipFile(path).comment == logo
+        try:
+            count += zipfile.ZipFile(path).comment == logo
+        except zipfile.BadZipFile:  # the damaged one, which stays so
+            pass
     elif name.lower().endswith('.arj'):
         count += logo.replace(b'\r\n', b'\n') in open(path, 'rb').read()
 print(count)
