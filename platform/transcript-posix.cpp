@@ -1,6 +1,7 @@
 #include "platform/transcript-posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 namespace vorn {
 
 namespace {
+
+constexpr int kSlowReaderMilliseconds = 1000;
 
 std::string glyphs(const Bytes& text) {
     std::string line;
@@ -93,6 +96,14 @@ void Transcript::write(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
+        // A reader that is slow gets a moment; one that does not read at all costs the log.
+        if (written < 0 && errno == EAGAIN) {
+            struct pollfd ready {
+                fd_, POLLOUT, 0
+            };
+            if (::poll(&ready, 1, kSlowReaderMilliseconds) > 0 && (ready.revents & POLLOUT))
+                continue;
+        }
         if (written > 0) {
             bytes.remove_prefix(static_cast<size_t>(written));
             continue;
