@@ -217,9 +217,28 @@ public:
     };
     /// Loads and runs `program` with the child command tail text `tail` (no length byte, no
     /// carriage return) and the program's own environment, and waits for its end.
-    /// The child's exit status is not reported: the system never reads it.
     virtual SystemStatus execute(const Bytes& program, const Bytes& tail,
                                  const OutsideScreen& screen) = 0;
+    /// How the program the last `execute` ran ended, for the lines after the screen.
+    struct OutsideEnd {
+        /// Its exit status: an interpreter's "/C" passes on that of the program it ran; 128
+        /// plus the signal's number for one killed by a signal.
+        int status = 0;
+        /// The first line it wrote on standard error; where that went with its output onto
+        /// the screen, the first line of its output. Without line end or control codes.
+        Bytes firstLine{};
+    };
+    virtual OutsideEnd lastOutsideEnd() { return {}; }
+
+    /// The run's transcript, where the user asked for one: its first line, at the start
+    /// (`program` and `logo` are as the user knows them), and its last lines, at the end.
+    virtual void beginTranscript(const Bytes& program, const Bytes& logo) {
+        (void)program;
+        (void)logo;
+    }
+    virtual void endTranscript(const std::vector<Bytes>& lines) { (void)lines; }
+    /// Why the transcript could not be opened or written, or nothing when it could.
+    virtual Bytes transcriptProblem() { return {}; }
 
     /// Handle 1 and handle 0, as the DOS read and write functions see them.
     virtual void writeStandardOutput(const Bytes& bytes) = 0;
@@ -248,6 +267,13 @@ public:
     /// (DOS function 4Eh, Find First); when none does, `detail` is the real place looked at.
     /// Opens nothing: the programs ask about a name they only hand to an outside program.
     virtual SystemStatus findFile(const Bytes& dosName) = 0;
+    /// The 8.3 name of the file that `dosName` names by its long name, blanks and all
+    /// ("MY LONG ARCHIVE.ZIP": "MYLONG~1.ZIP"); nothing when it names no file, or names it by
+    /// its 8.3 name already.
+    virtual Bytes shortNameOf(const Bytes& dosName) {
+        (void)dosName;
+        return {};
+    }
 
     /// Ends the process with `status`.
     [[noreturn]] virtual void exitProcess(int status) = 0;

@@ -83,7 +83,10 @@ void Program::startProgram() {
     if (version.major == 2 && version.minor < 10) fatalError(fatal::requiresDos210);
 
     console_.startConsole();
-    console_.setInputEndHandler([this] { endProgram(exitstatus::normal); });
+    console_.setInputEndHandler([this] {
+        inputEnded_ = true;
+        endProgram(exitstatus::normal);
+    });
 
     System::MemoryResult grown = system_.resizeMemory(kLargestRequest);
     if (grown.error == DosError::notEnoughMemory) grown = system_.resizeMemory(grown.largest);
@@ -109,6 +112,7 @@ void Program::checkLogoFile(const Bytes& logoFileName) {
     size_t start = logoFileName.find_first_not_of(' ');
     if (start == Bytes::npos) return;
     Bytes file = logoFileName.substr(start, logoFileName.find(' ', start) - start);
+    system_.beginTranscript(commandNameOf(module_), logoFileName);
     SystemStatus found = system_.findFile(file);
     if (found.ok()) return;
     missingLogo_ = "the logo file " + file +
@@ -133,7 +137,7 @@ Bytes Program::commandTail() const {
     return tail;
 }
 
-void Program::runShell(const Bytes& commandLine) {
+System::OutsideEnd Program::runShell(const Bytes& commandLine) {
     if (commandLine.size() > kCommandLineLimit)
         raiseError(error::illegalFunctionCall,
                    "cannot run the command line \"" + commandLine + "\": it has " +
@@ -167,6 +171,7 @@ void Program::runShell(const Bytes& commandLine) {
         raiseError(started.error == DosError::notEnoughMemory ? error::outOfMemory
                                                               : error::illegalFunctionCall,
                    failed("cannot run the command interpreter", started));
+    return system_.lastOutsideEnd();
 }
 
 void Program::claimMemory(uint32_t paragraphs) {
@@ -210,6 +215,7 @@ void Program::runHandler() {
 }
 
 void Program::endProgram(int status) {
+    takeArchiveReport();
     closeAllFiles();
     Display::HiddenText hidden = display_.hiddenText();
     console_.endConsole();
@@ -248,6 +254,7 @@ void Program::fatalError(uint16_t code) {
     Bytes report = kLineEnd + reportText(code) + kLineEnd;
     bool keyWait = full && console_.inputIsConsole() && console_.outputIsConsole();
     if (keyWait) report += kLineEnd + messageText(piece::hitAnyKey);
+    takeArchiveReport();
     closeAllFiles();
     writeFatalReport(report, keyWait, full && console_.outputIsConsole());
     Display::HiddenText hidden = display_.hiddenText();
@@ -299,11 +306,41 @@ void Program::noteCause(const RunTimeError& failure) {
                  std::to_string(code) + ")";
 }
 
+void Program::takeArchiveReport() {
+    if (archiveReport_ || !report_) return;
+    // The report may read the rest of a file; a failure there costs only its own lines.
+    std::function<ArchiveReport()> report = std::move(report_);
+    archiveReport_.emplace();
+    try {
+        archiveReport_ = report();
+    } catch (const RunTimeError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void Program::writeEndLines(const Display::HiddenText& hidden) {
     // Off the screen and after it, so that what the user saw stays as it was.
+    std::vector<Bytes> said{cause_};
+    bool logoMissing = logoWanted_ && !missingLogo_.empty();
+    if (logoMissing) said.push_back(missingLogo_);
+    std::vector<Bytes> counted;
+    if (archiveReport_) {
+        if (!logoMissing)
+            said.insert(said.end(), archiveReport_->failures.begin(),
+                        archiveReport_->failures.end());
+        said.insert(said.end(), archiveReport_->lines.begin(), archiveReport_->lines.end());
+        if (!archiveReport_->counts.empty()) counted.push_back(archiveReport_->counts);
+    }
+    Bytes logProblem = system_.transcriptProblem();
+    if (!logProblem.empty()) said.push_back(logProblem);
+    said.push_back(hiddenTextLine(hidden, console_));
     Bytes lines;
-    for (const Bytes& line : {cause_, missingLogo_, hiddenTextLine(hidden, console_)})
-        if (!line.empty()) lines += commandNameOf(module_) + ": " + line + "\n";
+    for (const Bytes& line : said) {
+        if (line.empty()) continue;
+        lines += commandNameOf(module_) + ": " + line + "\n";
+        if (&line != &said.back() && line != logProblem) counted.push_back(line);
+    }
+    system_.endTranscript(counted);
     if (!lines.empty()) system_.writeStandardError(lines);
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/errors.h"
@@ -46,14 +48,34 @@ public:
     /// ends the program with exitstatus::refused, nothing shown, listed or run, and one line
     /// on standard error that says why. `what` names the name for the user ("logo name").
     void refuseRedirectionSigns(const Bytes& name, const char* what);
-    /// Notes whether the logo file is there now, at the start. When it is not, every end says
-    /// so after the screen is given back: the archivers could stamp nothing with it.
+    /// Notes whether the logo file is there now, at the start, and begins the transcript. When
+    /// it is not there and an archiver was to use it (`logoWanted`), the end says so after the
+    /// screen is given back: the archivers could stamp nothing with it.
     void checkLogoFile(const Bytes& logoFileName);
+    /// An archiver is to take the logo.
+    void logoWanted() { logoWanted_ = true; }
+
+    /// What the end says about the archives, after the screen is given back: `lines` on
+    /// standard error, one per archive or cause left unstamped (none when all were stamped),
+    /// and `counts` with them in the transcript.
+    struct ArchiveReport {
+        /// Each archive that its archiver did not stamp. Left out where the logo was missing at
+        /// the start, which says it for all of them.
+        std::vector<Bytes> failures;
+        /// Whatever else left archives unstamped.
+        std::vector<Bytes> lines;
+        Bytes counts;
+    };
+    /// Asked once, at whatever end, while the program's files are still open.
+    void setArchiveReport(std::function<ArchiveReport()> report) { report_ = std::move(report); }
+    /// Whether the end of standard input is what ended the program.
+    bool inputEnded() const { return inputEnded_; }
 
     /// Runs one command line (at most 124 characters) through the command interpreter and
     /// waits for it. Raises error 5 for a longer line or an interpreter that cannot be started
-    /// (7 when the system lacks memory), error 7 when memory cannot be claimed back.
-    void runShell(const Bytes& commandLine);
+    /// (7 when the system lacks memory), error 7 when memory cannot be claimed back. Gives how
+    /// the interpreter ended, which the flow never looks at: only the end lines tell it.
+    System::OutsideEnd runShell(const Bytes& commandLine);
 
     // The error trap.
 
@@ -94,6 +116,7 @@ private:
     // After the screen is given back, what the user cannot tell from the last screen: the
     // cause, a logo file that was not there, text that the terminal could not show.
     void writeEndLines(const Display::HiddenText& hidden);
+    void takeArchiveReport();
     Bytes reportText(uint16_t code) const;
     void writeFatalReport(const Bytes& report, bool keyWait, bool onScreen);
     void claimMemory(uint32_t paragraphs);
@@ -111,6 +134,10 @@ private:
     std::map<int, Bytes> fileNames_;
     Bytes cause_;
     Bytes missingLogo_;
+    bool logoWanted_ = false;
+    bool inputEnded_ = false;
+    std::function<ArchiveReport()> report_;
+    std::optional<ArchiveReport> archiveReport_;
 };
 
 }  // namespace vorn

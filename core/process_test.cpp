@@ -611,6 +611,7 @@ TEST(EndLines, SayWhatTheLastScreenCannotAfterItInOrder) {
         try {
             program.runMainFlow([&] {
                 program.checkLogoFile(c.logo);
+                program.logoWanted();
                 program.console().printText("PAINTED");
                 if (c.end == End::failure) raiseError(error::fileNotFound, "cannot open WORK.WRK");
             });

@@ -9,10 +9,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <set>
 
 #include "dos/dos_names.h"
@@ -185,51 +187,101 @@ std::string realDirectory(const std::string& directory) {
     return result;
 }
 
-/// The number of names in the directory open as `fd`, read without opening anything.
-size_t namesIn(int fd) {
-    size_t count = 0;
-    alignas(dirent64) char buffer[4096];
-    for (;;) {
-        ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return count;
-        for (ssize_t at = 0; at < got;) {
-            at += reinterpret_cast<const dirent64*>(buffer + at)->d_reclen;
-            ++count;
-        }
-    }
+bool isHexDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-/// Removes, under the lock, what no longer belongs: copies left by a writer that was killed
-/// (only a holder of the lock makes one), and stores whose directory is gone or is now another
-/// directory, so that the stores of short-lived directories do not pile up without bound.
-void collectGarbage(const std::string& storeDirectory, const std::string& keep) {
-    DIR* stream = ::opendir(storeDirectory.c_str());
-    if (!stream) return;
-    std::vector<std::string> stale;
+/// Whether `name` has the form storeKey gives: "MAJOR.MINOR-INODE", then "-BIRTH.NANOSECONDS"
+/// where the file system keeps birth times, every part in hexadecimal.
+bool isStoreName(std::string_view name) {
+    size_t dot = name.find('.');
+    size_t dash = name.find('-');
+    if (dot == std::string_view::npos || dash == std::string_view::npos || dot > dash) return false;
+    if (!isHexDigits(name.substr(0, dot)) || !isHexDigits(name.substr(dot + 1, dash - dot - 1)))
+        return false;
+    std::string_view rest = name.substr(dash + 1);
+    size_t birth = rest.find('-');
+    if (birth == std::string_view::npos) return isHexDigits(rest);
+    std::string_view born = rest.substr(birth + 1);
+    size_t nanoseconds = born.find('.');
+    return isHexDigits(rest.substr(0, birth)) && nanoseconds != std::string_view::npos &&
+           isHexDigits(born.substr(0, nanoseconds)) && isHexDigits(born.substr(nanoseconds + 1));
+}
+
+/// Whether `name` is the copy a writer makes before its rename: "." + store name + "." and the
+/// six characters mkostemp gives.
+bool isCopyName(std::string_view name) {
+    constexpr size_t kTail = 7;  // ".XXXXXX"
+    if (name.size() < 1 + kTail + 1 || name[0] != '.' || name[name.size() - kTail] != '.')
+        return false;
+    for (char c : name.substr(name.size() - kTail + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return isStoreName(name.substr(1, name.size() - 1 - kTail));
+}
+
+/// Whether the store `text` begins was made for a directory that is gone: its directory's path
+/// names nothing now, or a directory of another identity than the store's name says. Only a
+/// store whose header is ours and whose path is absolute can tell.
+bool ofGoneDirectory(std::string_view text, const std::string& name) {
+    StoreReader reader(text);
+    std::optional<std::string> directory = parseHeader(reader);
+    if (!directory || directory->empty() || (*directory)[0] != '/') return false;
+    std::optional<std::string> key = storeKey(*directory);
+    // A directory that cannot be searched just now may still be there.
+    if (!key) return errno == ENOENT || errno == ENOTDIR;
+    return *key != name;
+}
+
+/// Removes, under the lock, a few of the files that no longer belong: copies left by a writer
+/// that was killed (only a holder of the lock makes one), and stores whose directory is gone,
+/// so that the stores of short-lived directories do not pile up without bound. Only files that
+/// are surely ours by name and by content go; whatever else the store's directory holds, or
+/// wherever it links to, stays. At most kStoresExaminedPerNewStore files are opened, chosen at
+/// random among those whose names are ours, so each new store costs a bounded amount of work
+/// and over many new stores every one is looked at.
+void collectGarbage(int storeDirectory, const std::string& keep) {
+    int listing = ::openat(storeDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* stream = ::fdopendir(listing);
+    if (!stream) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> chosen;
+    std::minstd_rand random(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
+    size_t candidates = 0;
     while (const dirent* entry = ::readdir(stream)) {
         std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == keep) continue;
-        std::string path = storeDirectory + "/" + name;
-        if (name[0] == '.') {
-            stale.push_back(path);
+        if (name == keep || !(isStoreName(name) || isCopyName(name))) continue;
+        ++candidates;
+        if (chosen.size() < kStoresExaminedPerNewStore) {
+            chosen.push_back(std::move(name));
             continue;
         }
-        std::optional<std::string> text = readStoreFile(path, kHeaderBytes, true);
-        if (!text) continue;
-        StoreReader reader(*text);
-        std::optional<std::string> directory = parseHeader(reader);
-        if (!directory) {
-            stale.push_back(path);
-            continue;
-        }
-        std::optional<std::string> key = storeKey(*directory);
-        // A directory that cannot be searched just now may still be there.
-        if ((!key && (errno == ENOENT || errno == ENOTDIR)) || (key && *key != name))
-            stale.push_back(path);
+        size_t slot = std::uniform_int_distribution<size_t>(0, candidates - 1)(random);
+        if (slot < chosen.size()) chosen[slot] = std::move(name);
     }
     ::closedir(stream);
-    for (const std::string& path : stale) ::unlink(path.c_str());
+    for (const std::string& name : chosen) {
+        OwnedDescriptor fd(
+            ::openat(storeDirectory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        std::string text(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), kHeaderBytes),
+                         '\0');
+        ssize_t got = ::pread(fd.get(), text.data(), text.size(), 0);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        bool stale;
+        if (name[0] == '.') {
+            // A copy cut short anywhere: nothing yet, or the start of a store's text.
+            size_t common = std::min(text.size(), kHeader.size());
+            stale = text.compare(0, common, kHeader.substr(0, common)) == 0;
+        } else {
+            stale = ofGoneDirectory(text, name);
+        }
+        if (stale) ::unlinkat(storeDirectory, name.c_str(), 0);
+    }
 }
 
 }  // namespace
@@ -331,7 +383,7 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
         ::unlink(temporary.c_str());
         return false;
     }
-    if (isNew && namesIn(lock.get()) > kMostAliasStores + 2) collectGarbage(storeDirectory, key_);
+    if (isNew) collectGarbage(lock.get(), key_);
     return true;
 }
 

@@ -39,15 +39,14 @@ std::string formatAliasRecords(const AliasRecords& records);
 /// alias appears twice, or an alias is not a valid upper-case 8.3 name.
 std::optional<AliasRecords> parseAliasRecords(std::string_view text);
 
-/// Where the stores are kept: $XDG_STATE_HOME/vorn/aliases (when it is absolute), else
-/// ~/.local/state/vorn/aliases.
+/// Where the stores are kept: $XDG_STATE_HOME/vorn/aliases when that is an absolute path, else
+/// ~/.local/state/vorn/aliases (a relative one is ignored, as the XDG rule says).
 std::string aliasStoreDirectory();
 
-/// When a new store finds more files than this beside it, the stores of directories that are
-/// gone are removed. Only then: what a listing or a stamp does to files must not depend on
-/// what other directories' stores are doing, so runs of one sweep can be replayed instant for
-/// instant.
-constexpr size_t kMostAliasStores = 10000;
+/// Each new store looks at this many of the other files beside it (chosen at random among
+/// those named as stores are), and removes those that are stores of directories that are gone:
+/// the work per new store stays bounded however many there are. Nothing else is ever removed.
+constexpr size_t kStoresExaminedPerNewStore = 16;
 
 /// Whether the store of `directory` may give `alias` to a name other than `name`, or hold it
 /// for a name that is gone: a quick look for that one alias, without reading the records.

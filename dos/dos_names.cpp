@@ -559,8 +559,9 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
 }
 
 std::string userHome() {
+    // A relative HOME would put the program's files inside whatever directory it works in.
     const char* home = std::getenv("HOME");
-    if (home && *home) return home;
+    if (home && home[0] == '/') return home;
     if (std::optional<std::string> found = passwordFileHome(::getuid())) return *found;
     return "/";
 }

@@ -21,7 +21,8 @@ namespace vorn::dos {
 /// The directory that a drive letter (A-Z, either case) maps to, or nothing when unmapped.
 std::optional<std::string> driveRoot(char letter);
 
-/// The user's home directory: $HOME, else the user's entry in /etc/passwd, else "/".
+/// The user's home directory: $HOME when it is an absolute path (a relative one is ignored),
+/// else the user's entry in /etc/passwd, else "/".
 std::string userHome();
 
 /// Why a name could not be resolved.

@@ -471,7 +471,7 @@ TEST_F(KeptAliasTest, TheSameDosNameMadeAnewTakesItsAliasBack) {
     EXPECT_EQ(again["Long name z.zip"], "LONGNA~3.ZIP");
 }
 
-TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndStoresPileUpOnlyToALimit) {
+TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndAGoneDirectorysStoreGoesWithTheNextNewOne) {
     fs::create_directory(root / "gone");
     fs::create_directory(root / "kept");
     fs::create_directory(root / "new");
@@ -479,21 +479,107 @@ TEST_F(KeptAliasTest, TheListedDirectoryIsLeftAloneAndStoresPileUpOnlyToALimit) 
         root.file(std::string(directory) + "/Long name.zip", "a");
     listed(root / "gone");
     EXPECT_EQ(testing::namesIn(root / "gone"), (std::vector<std::string>{"Long name.zip"}));
+    const std::vector<std::string> goneStore = testing::namesIn(aliasStoreDirectory());
+    ASSERT_EQ(goneStore.size(), 1u);
     listed(root / "kept");
-    std::vector<std::string> both = testing::namesIn(aliasStoreDirectory());
-    ASSERT_EQ(both.size(), 2u);
     fs::remove_all(root / "gone");
-    // Past the limit, the next new store takes the stores of gone directories, and what is no
-    // store, away.
-    for (size_t i = 0; i < kMostAliasStores; ++i)
-        testing::writeFile(aliasStoreDirectory() + "/0.0-" + std::to_string(i), "no store");
     listed(root / "new");
     std::vector<std::string> left = testing::namesIn(aliasStoreDirectory());
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_TRUE(std::count(left.begin(), left.end(), both[0]) +
-                    std::count(left.begin(), left.end(), both[1]) ==
-                1);
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), goneStore[0]), 0);
     EXPECT_EQ(listed(root / "kept")["Long name.zip"], "LONGNA~1.ZIP");
+}
+
+// The store's directory a link to a directory of the user's own files: of all it holds, only
+// the stores of directories that are gone, and a copy a killed writer left, are removed.
+TEST_F(KeptAliasTest, TheCleanUpRemovesOnlyStoresOfGoneDirectories) {
+    ScratchDirectory elsewhere;
+    fs::create_directories(state / "vorn");
+    fs::create_directory_symlink(elsewhere.path(), state / "vorn/aliases");
+    ASSERT_EQ(aliasStoreDirectory(), state / "vorn/aliases");
+
+    fs::create_directory(root / "gone");
+    root.file("gone/Long name.zip", "a");
+    listed(root / "gone");
+    const std::vector<std::string> stores = testing::namesIn(elsewhere.path());
+    ASSERT_EQ(stores.size(), 1u);
+    const std::string goneStore = stores[0];
+    const std::string storeText = testing::readFile(elsewhere / goneStore);
+    fs::remove_all(root / "gone");
+
+    // Each of these is the user's, however much it looks like a store.
+    const std::map<std::string, std::string> others{
+        {"notes.txt", "mine"},
+        {".hidden", "mine"},
+        {".profile", ""},
+        {"0.0-1", "no store"},                     // a store's name, not its text
+        {"1.2-3", "vorn-aliases 1 8:no/where\n"},  // a path that is not absolute
+        {"." + goneStore + ".AbC123", "mine, not a copy"},
+    };
+    for (const auto& [name, text] : others) testing::writeFile(elsewhere / name, text);
+    fs::create_directory(elsewhere / "2.3-4");
+    fs::create_symlink(elsewhere / goneStore, elsewhere / "3.4-5");
+    // The stores of gone directories, and a copy cut short.
+    testing::writeFile(elsewhere / "a.b-c", "vorn-aliases 1 11:/no/where/x\n");
+    testing::writeFile(elsewhere / "1.2-3-4.5", "vorn-aliases 1 9:/no/where\nA.ZIP 0 5:a.zip\n");
+    testing::writeFile(elsewhere / ("." + goneStore + ".Xy9zQ0"), "vorn-al");
+
+    fs::create_directory(root / "new");
+    root.file("new/Long name.zip", "a");
+    listed(root / "new");
+
+    for (const auto& [name, text] : others) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(elsewhere / name));
+        EXPECT_EQ(testing::readFile(elsewhere / name), text);
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "1.2-3-4.5"));
+    EXPECT_TRUE(fs::is_directory(elsewhere / "2.3-4"));
+    EXPECT_TRUE(fs::is_symlink(elsewhere / "3.4-5"));
+    EXPECT_FALSE(fs::exists(elsewhere / goneStore));
+    EXPECT_FALSE(fs::exists(elsewhere / "a.b-c"));
+    EXPECT_FALSE(fs::exists(elsewhere / ("." + goneStore + ".Xy9zQ0")));
+    EXPECT_TRUE(fs::is_symlink(state / "vorn/aliases"));
+    EXPECT_EQ(listed(root / "new")["Long name.zip"], "LONGNA~1.ZIP");
+}
+
+// However many stores of gone directories there are, one new store looks at only a few of
+// them; enough new ones take them all away.
+TEST_F(KeptAliasTest, EachNewStoreDoesABoundedShareOfTheCleanUp) {
+    fs::create_directories(aliasStoreDirectory());
+    constexpr size_t kGone = 100;
+    for (size_t i = 0; i < kGone; ++i)
+        testing::writeFile(aliasStoreDirectory() + "/0.0-" + std::to_string(i + 1),
+                           "vorn-aliases 1 7:/no/dir\nA.ZIP 0 5:a.zip\n");
+    fs::create_directory(root / "first");
+    root.file("first/Long name.zip", "a");
+    listed(root / "first");
+    size_t left = testing::namesIn(aliasStoreDirectory()).size() - 1;
+    EXPECT_GE(left, kGone - kStoresExaminedPerNewStore);
+    EXPECT_LT(left, kGone);
+    for (int i = 0; i < 200 && left > 0; ++i) {
+        std::string directory = "d" + std::to_string(i);
+        fs::create_directory(root / directory);
+        root.file(directory + "/Long name.zip", "a");
+        listed(root / directory);
+        left = 0;
+        for (const std::string& name : testing::namesIn(aliasStoreDirectory()))
+            left += name.rfind("0.0-", 0) == 0;
+    }
+    EXPECT_EQ(left, 0u);
+}
+
+// A relative HOME or XDG_STATE_HOME would put the store inside the directory being listed.
+TEST_F(KeptAliasTest, ARelativeHomeOrStateHomeIsIgnored) {
+    CurrentDirectory here(root.path());
+    {
+        EnvironmentSetting relativeState("XDG_STATE_HOME", ".");
+        EXPECT_EQ(aliasStoreDirectory(), userHome() + "/.local/state/vorn/aliases");
+    }
+    EnvironmentSetting relativeHome("HOME", ".");
+    EXPECT_EQ(userHome().front(), '/');
+    EnvironmentSetting absoluteHome("HOME", state.path().c_str());
+    EXPECT_EQ(userHome(), state.path());
 }
 
 TEST_F(KeptAliasTest, ADamagedStoreIsTakenForNoneAndMadeAgain) {

@@ -28,6 +28,8 @@ void RecordingSystem::setCtrlBreakChecking(bool on) {
 SystemStatus RecordingSystem::execute(const Bytes& program, const Bytes& tail,
                                       const OutsideScreen& screen) {
     executions.push_back({program, tail, screen});
+    auto end = childEnds.find(tail);
+    lastEnd_ = end == childEnds.end() ? OutsideEnd{} : end->second;
     if (executeStatus.ok() && childAction) childAction(executions.back());
     return executeStatus;
 }

@@ -38,6 +38,8 @@ public:
     SystemStatus executeStatus;
     /// Stands in for the child: may write on a display, press keys, make files.
     std::function<void(const Execution&)> childAction;
+    /// How each child ends, by its command tail: every other one ends with status 0.
+    std::map<Bytes, OutsideEnd> childEnds;
     /// Memory: the block the program holds and how much of it lies unused; resizes fail with
     /// the given error (and largest) when set.
     uint32_t memoryTotal = 40000;
@@ -51,6 +53,8 @@ public:
     std::map<Bytes, SystemStatus> deleteFailures;
     /// Names that findFile reports as not there (every other name is there).
     std::map<Bytes, SystemStatus> missingFiles;
+    /// Long names and the 8.3 names shortNameOf gives for them.
+    std::map<Bytes, Bytes> shortNames;
 
     // The record.
     std::vector<Execution> executions;
@@ -59,6 +63,9 @@ public:
     Bytes standardError;
     std::vector<bool> ctrlBreakHistory;
     std::vector<uint32_t> resizes;
+    /// The transcript's first and last lines, as the program gave them.
+    std::vector<Bytes> transcript;
+    Bytes transcriptFailure;
 
     // System.
     Version version() override { return versionReported; }
@@ -73,6 +80,14 @@ public:
     Bytes defaultInterpreter() override { return bundledInterpreter; }
     SystemStatus execute(const Bytes& program, const Bytes& tail,
                          const OutsideScreen& screen) override;
+    OutsideEnd lastOutsideEnd() override { return lastEnd_; }
+    void beginTranscript(const Bytes& program, const Bytes& logo) override {
+        transcript.push_back(program + " " + logo);
+    }
+    void endTranscript(const std::vector<Bytes>& lines) override {
+        transcript.insert(transcript.end(), lines.begin(), lines.end());
+    }
+    Bytes transcriptProblem() override { return transcriptFailure; }
     void writeStandardOutput(const Bytes& bytes) override { standardOutput += bytes; }
     std::optional<uint8_t> readStandardInput() override;
     void directConsoleOutput(const Bytes& bytes) override { consoleOutput += bytes; }
@@ -82,6 +97,10 @@ public:
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
     SystemStatus findFile(const Bytes& dosName) override;
+    Bytes shortNameOf(const Bytes& dosName) override {
+        auto found = shortNames.find(dosName);
+        return found == shortNames.end() ? Bytes() : found->second;
+    }
     [[noreturn]] void exitProcess(int status) override { throw ProcessExit{status}; }
 
     /// Handles still open.
@@ -96,6 +115,7 @@ private:
     int nextHandle_ = 5;
     size_t inputPosition_ = 0;
     int resizeCount_ = 0;
+    OutsideEnd lastEnd_;
 };
 
 }  // namespace vorn

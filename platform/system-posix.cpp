@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,62 @@ void writeAll(int fd, const Bytes& bytes) {
     }
 }
 
+// Everything written into a file in memory so far, which is then emptied for the next program.
+Bytes takeCaught(int fd) {
+    Bytes written;
+    char buffer[4096];
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        written.append(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    ::ftruncate(fd, 0);
+    ::lseek(fd, 0, SEEK_SET);
+    return written;
+}
+
+// The first line of a program's output that holds any text, without its escape sequences,
+// control codes and outer blanks.
+Bytes firstLineOf(std::string_view text) {
+    Bytes line;
+    enum { plain, escape, controlSequence } state = plain;
+    for (char c : text) {
+        auto byte = static_cast<uint8_t>(c);
+        if (state == escape) {
+            state = c == '[' ? controlSequence : plain;
+            continue;
+        }
+        if (state == controlSequence) {
+            if (byte >= 0x40 && byte <= 0x7E) state = plain;
+            continue;
+        }
+        if (byte == 0x1B) {
+            state = escape;
+            continue;
+        }
+        if (c == '\n') {
+            if (line.find_first_not_of(' ') != Bytes::npos) break;
+            line.clear();
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) continue;
+        line.push_back(c);
+    }
+    size_t first = line.find_first_not_of(' ');
+    if (first == Bytes::npos) return {};
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+// The exit status a shell would give for a child's wait status.
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
 // Saves and ignores the interrupt and quit signals while the program waits for a child, as
 // the standard system() does: the user's Ctrl+C is meant for the child.
 class SignalsIgnored {
@@ -247,6 +304,18 @@ public:
 
     SystemStatus execute(const Bytes& program, const Bytes& tail,
                          const OutsideScreen& screen) override;
+    OutsideEnd lastOutsideEnd() override { return lastEnd_; }
+
+    void beginTranscript(const Bytes& program, const Bytes& logo) override {
+        programName_ = program;
+        if (Transcript* log = transcript()) log->beginRun(programName_, logo);
+    }
+    void endTranscript(const std::vector<Bytes>& lines) override {
+        if (transcript_) transcript_->endRun(programName_, lines);
+    }
+    Bytes transcriptProblem() override {
+        return transcript_ ? transcript_->problem() : transcriptOpenProblem_;
+    }
 
     void writeStandardOutput(const Bytes& bytes) override {
         if (!outputIsTerminal()) {
@@ -279,6 +348,7 @@ public:
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
     SystemStatus findFile(const Bytes& dosName) override;
+    Bytes shortNameOf(const Bytes& dosName) override;
 
     [[noreturn]] void exitProcess(int status) override {
         // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of
@@ -304,10 +374,28 @@ private:
     Transcript* transcript() {
         if (!transcriptOpened_) {
             transcriptOpened_ = true;
-            if (std::optional<Transcript> opened = Transcript::open())
+            if (std::optional<Transcript> opened = Transcript::open(transcriptOpenProblem_))
                 transcript_.emplace(std::move(*opened));
         }
         return transcript_ ? &*transcript_ : nullptr;
+    }
+
+    // Where an outside program's standard error is caught when it does not go onto the screen
+    // with its output: it goes on where it was sent after the program, and into the transcript.
+    int outputCatch() {
+        if (caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
+        return caught_;
+    }
+    int errorCatch() {
+        if (errorCaught_ < 0) errorCaught_ = ::memfd_create("vorn-outside-error", MFD_CLOEXEC);
+        return errorCaught_;
+    }
+    // What was caught goes where the program's own standard error goes, and into the log.
+    Bytes passOnCaughtError(Transcript* log) {
+        Bytes text = takeCaught(errorCaught_);
+        writeAll(STDERR_FILENO, text);
+        if (log) log->output(text);
+        return text;
     }
 
     bool runsInProcess(const Bytes& program);
@@ -317,6 +405,7 @@ private:
         int status = 0;     // the wait status
         int execError = 0;  // why the exec failed
         int forkError = 0;  // why no child could be made
+        Bytes opening;      // the start of what it wrote on the screen
     };
     // Starts `program` with standard input and output from `input` and `output` where they are
     // not -1, and waits for its end. With `onScreen` its output goes to a terminal of the
@@ -336,8 +425,12 @@ private:
     std::optional<bool> bundledInProcess_;
     // What an in-process interpreter writes on the screen is caught here, then drawn.
     int caught_ = -1;
+    int errorCaught_ = -1;
     bool transcriptOpened_ = false;
     std::optional<Transcript> transcript_;
+    std::string transcriptOpenProblem_;
+    std::string programName_;
+    OutsideEnd lastEnd_;
     uint32_t blockParagraphs_ = kUsedParagraphs;
     bool ctrlBreak_ = true;
     bool outputChecked_ = false;
@@ -392,63 +485,77 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     // its own would have been. A program it starts writes on the screen's terminal instead, as
     // under an interpreter of its own, drawn as it comes.
     bool drawn = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
-    if (drawn && caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
-    int savedOutput = drawn && caught_ >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (drawn && savedOutput < 0) return std::nullopt;
     Transcript* log = transcript();
+    // Without a screen it is caught only for a transcript, and passed on after the run.
+    bool passedOn = !drawn && log != nullptr;
+    int output = drawn || passedOn ? outputCatch() : -1;
+    int savedOutput = output >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (drawn && savedOutput < 0) return std::nullopt;
+    if (savedOutput < 0) passedOn = false;
     if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
     // Ctrl+C and quit are the outside program's, as while a child runs: the interpreter's own
     // handling (a stamp told to stop) is all they do.
     SignalsIgnored ignored;
-    int savedError =
-        drawn && errorFollowsOutput() ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    bool errorOnScreen = drawn && errorFollowsOutput();
+    int errorFile = errorOnScreen ? caught_ : errorCatch();
+    int savedError = errorFile >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
     auto drawCaught = [&] {
-        Bytes written;
-        char buffer[4096];
-        off_t at = 0;
-        for (;;) {
-            ssize_t got = ::pread(caught_, buffer, sizeof buffer, at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            written.append(buffer, static_cast<size_t>(got));
-            at += got;
-        }
-        ::ftruncate(caught_, 0);
-        ::lseek(caught_, 0, SEEK_SET);
+        Bytes written = takeCaught(caught_);
         if (written.empty()) return;
         Bytes shown = asTerminalWritten(written);
         screen.display->writeConsoleOutput(shown);
         screen.display->flush();
         if (log) log->output(shown);
     };
+    // The first line of a program it started on the screen, for when the interpreter said none.
+    Bytes startedFirstLine;
     ProgramStart start;
     if (drawn) {
         start = [&](const std::string& path, char* const* argv, int input, int output) {
             // What the interpreter wrote so far comes first.
             drawCaught();
-            ChildEnd end = runChild(path.c_str(), argv, input, output, true, savedError >= 0, true,
+            ChildEnd end = runChild(path.c_str(), argv, input, output, true, errorOnScreen, true,
                                     ignored, screen, log);
+            if (startedFirstLine.empty()) startedFirstLine = firstLineOf(end.opening);
             if (end.forkError != 0) return -end.forkError;
             if (end.execError != 0) return -end.execError;
             return end.status;
         };
+    }
+    if (drawn || passedOn) {
         caughtOutputCopy = savedOutput;
         ::dup2(caught_, STDOUT_FILENO);
     }
-    if (savedError >= 0) ::dup2(caught_, STDERR_FILENO);
-    builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')), start);
+    if (savedError >= 0) ::dup2(errorFile, STDERR_FILENO);
+    lastEnd_ = {};
+    lastEnd_.status =
+        builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')), start);
     if (savedError >= 0) {
         ::dup2(savedError, STDERR_FILENO);
         ::close(savedError);
     }
-    if (drawn) {
+    if (drawn || passedOn) {
         ::dup2(savedOutput, STDOUT_FILENO);
         caughtOutputCopy = -1;
         ::close(savedOutput);
-        drawCaught();
+        Bytes written = takeCaught(caught_);
+        if (passedOn) {
+            writeAll(STDOUT_FILENO, written);
+            log->output(written);
+        } else if (!written.empty()) {
+            Bytes shown = asTerminalWritten(written);
+            screen.display->writeConsoleOutput(shown);
+            screen.display->flush();
+            if (log) log->output(shown);
+        }
+        lastEnd_.firstLine = firstLineOf(written);
+        if (lastEnd_.firstLine.empty()) lastEnd_.firstLine = startedFirstLine;
     } else if (log) {
         log->outputNotSeen();
     }
+    if (!errorOnScreen && savedError >= 0)
+        if (Bytes firstError = firstLineOf(passOnCaughtError(log)); !firstError.empty())
+            lastEnd_.firstLine = firstError;
     if (log) log->end();
     return SystemStatus{};
 }
@@ -485,9 +592,18 @@ PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* ar
         if (std::optional<OutsideTerminal> opened =
                 OutsideTerminal::open(screen.columns, screen.rows))
             terminal.emplace(std::move(*opened));
+    // A program started by the interpreter inside this process inherits its caught output and
+    // error; otherwise, without a screen, standard output is caught only for a transcript and
+    // passed on after, and standard error not on the screen is caught for its first line.
+    volatile bool caught = !asArchiver;
     volatile int inputSide = input;
-    volatile int outputSide = output >= 0 ? output : terminal ? terminal->programSide() : -1;
-    volatile int errorSide = terminal && errorOnScreen ? terminal->programSide() : -1;
+    volatile int outputSide = output >= 0     ? output
+                              : terminal      ? terminal->programSide()
+                              : caught && log ? outputCatch()
+                                              : -1;
+    volatile bool errorOnTerminal = terminal && errorOnScreen;
+    volatile int errorSide = errorOnTerminal ? terminal->programSide() : caught ? errorCatch() : -1;
+    if (caught) lastEnd_ = {};
 
     // vfork: no copy of the parent's page tables for a child that only execs. Every signal stays
     // blocked until the child has put the caught ones back to default; the child reports a failed
@@ -525,14 +641,17 @@ PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* ar
         return end;
     }
 
+    // The first line's worth of what it wrote on the screen, where its standard error goes too.
+    constexpr size_t kFirstLineLimit = 4096;
+    Bytes opening;
     if (terminal) {
         terminal->drawUntilEnd(child, [&](std::string_view bytes) {
             screen.display->writeConsoleOutput(bytes);
             screen.display->flush();
             if (log) log->output(bytes);
+            if (opening.size() < kFirstLineLimit)
+                opening.append(bytes.substr(0, kFirstLineLimit - opening.size()));
         });
-    } else if (log && !asArchiver) {
-        log->outputNotSeen();
     }
     // Waited for without reaping it first: until the child is forgotten, its process id cannot
     // be reused, so an end never signals a stranger.
@@ -547,6 +666,20 @@ PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* ar
     while (::waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
     }
     end.execError = execError;
+    end.opening = opening;
+    if (!caught) return end;
+    lastEnd_.status = exitStatusOf(end.status);
+    if (!terminal && outputSide >= 0) {
+        opening = takeCaught(caught_);
+        writeAll(STDOUT_FILENO, opening);
+        log->output(opening);
+    } else if (!terminal && log) {
+        log->outputNotSeen();
+    }
+    lastEnd_.firstLine = firstLineOf(opening);
+    if (!errorOnTerminal && errorSide >= 0)
+        if (Bytes firstError = firstLineOf(passOnCaughtError(log)); !firstError.empty())
+            lastEnd_.firstLine = firstError;
     return end;
 }
 
@@ -614,6 +747,23 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
     DosError error = found.error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
                                                                     : DosError::fileNotFound;
     return {error, true, found.path.empty() ? "no such drive" : placeOf(found.path)};
+}
+
+Bytes PosixSystem::shortNameOf(const Bytes& dosName) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (!found.exists) return {};
+    std::filesystem::path path(found.path);
+    for (const dos::DirectoryEntry& entry : dos::listDirectory(path.parent_path()).entries) {
+        if (entry.posixName != path.filename().string()) continue;
+        Bytes alias = entry.shortName();
+        Bytes written = dosName.substr(dosName.find_last_of("\\/:") + 1);
+        bool same = alias.size() == written.size();
+        for (size_t i = 0; same && i < alias.size(); ++i)
+            same = std::toupper(static_cast<unsigned char>(alias[i])) ==
+                   std::toupper(static_cast<unsigned char>(written[i]));
+        return same ? Bytes() : alias;
+    }
+    return {};
 }
 
 }  // namespace

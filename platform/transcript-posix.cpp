@@ -1,53 +1,143 @@
 #include "platform/transcript-posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/code_page_437.h"
 
 namespace vorn {
 
-std::optional<Transcript> Transcript::open() {
-    const char* name = std::getenv("VORN_LOG");
-    if (name == nullptr || *name == '\0') return std::nullopt;
-    int fd;
-    do {
-        fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    return Transcript(fd);
-}
+namespace {
 
-Transcript::Transcript(Transcript&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), escapes_(other.escapes_), midLine_(other.midLine_) {}
+constexpr int kSlowReaderMilliseconds = 1000;
 
-Transcript::~Transcript() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void Transcript::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a full or vanished log loses the rest, not the run
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-}
-
-void Transcript::begin(const Bytes& commandLine) {
-    std::string line = "C>";
-    for (char c : commandLine) {
+std::string glyphs(const Bytes& text) {
+    std::string line;
+    for (char c : text) {
         auto byte = static_cast<uint8_t>(c);
         if (byte >= 0x20 && byte < 0x7F)
             line.push_back(c);
         else
             line += codePage437Glyph(byte);
     }
+    return line;
+}
+
+// A reader of a FIFO that goes away must not end the run: the write fails instead.
+class BrokenPipeIgnored {
+public:
+    BrokenPipeIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~BrokenPipeIgnored() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+    BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+    BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
+
+}  // namespace
+
+std::optional<Transcript> Transcript::open(std::string& problem) {
+    const char* name = std::getenv("VORN_LOG");
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    std::string shown = "the transcript VORN_LOG=" + std::string(name);
+    int fd;
+    do {
+        fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int error = errno;
+        problem = shown + " could not be opened (" + std::strerror(error) +
+                  (error == ENXIO ? ": a FIFO that nobody reads" : "") +
+                  "); the run went on without it";
+        return std::nullopt;
+    }
+    // A FIFO or terminal stays without waiting: a reader that stops reading fails the write.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return Transcript(fd, shown);
+}
+
+Transcript::Transcript(Transcript&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      problem_(std::move(other.problem_)),
+      escapes_(other.escapes_),
+      midLine_(other.midLine_) {}
+
+Transcript::~Transcript() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Transcript::write(std::string_view bytes) {
+    // After one failure nothing more: a line cut short is not followed by the rest of the run.
+    if (!problem_.empty() || bytes.empty()) return;
+    BrokenPipeIgnored ignored;
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        // A reader that is slow gets a moment; one that does not read at all costs the log.
+        if (written < 0 && errno == EAGAIN) {
+            struct pollfd ready {
+                fd_, POLLOUT, 0
+            };
+            if (::poll(&ready, 1, kSlowReaderMilliseconds) > 0 && (ready.revents & POLLOUT))
+                continue;
+        }
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<size_t>(written));
+            continue;
+        }
+        // A full or vanished log loses the rest, not the run.
+        int error = written < 0 ? errno : EIO;
+        problem_ = name_ + " could not be written (" +
+                   (error == EAGAIN ? std::string("its reader does not read")
+                                    : std::string(std::strerror(error))) +
+                   "); the run went on without it";
+        return;
+    }
+}
+
+void Transcript::beginRun(const std::string& program, const Bytes& logo) {
+    char date[32] = "";
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    std::error_code failed;
+    std::string directory = std::filesystem::current_path(failed).string();
+    write(std::string("--- ") + date + " in " + directory + ": " + program + ", logo " +
+          glyphs(logo) + "\n");
+}
+
+void Transcript::endRun(const std::string& program, const std::vector<Bytes>& lines) {
+    std::string text;
+    for (const Bytes& line : lines) text += program + ": " + glyphs(line) + "\n";
+    write(text);
+}
+
+void Transcript::begin(const Bytes& commandLine) {
+    std::string line = "C>" + glyphs(commandLine);
     line.push_back('\n');
     write(line);
     escapes_.reset();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform.h"
 #include "platform/escape_sequences.h"
@@ -13,12 +15,21 @@ namespace vorn {
 
 class Transcript {
 public:
-    /// The transcript VORN_LOG names, opened for appending; nothing when it is not set or
-    /// cannot be opened (a run is never stopped for its log).
-    static std::optional<Transcript> open();
+    /// The transcript VORN_LOG names, opened for appending without waiting (a FIFO nobody
+    /// reads is refused, not waited for); nothing when it is not set or cannot be opened, and
+    /// then `problem` says why. A run is never stopped for its log.
+    static std::optional<Transcript> open(std::string& problem);
     Transcript(Transcript&& other) noexcept;
     Transcript& operator=(Transcript&&) = delete;
     ~Transcript();
+
+    /// The run begins: a line of the date, the directory, the program and the logo (code page
+    /// 437).
+    void beginRun(const std::string& program, const Bytes& logo);
+    /// The run ends: its last lines, each after the program's name.
+    void endRun(const std::string& program, const std::vector<Bytes>& lines);
+    /// Why what was written did not all reach the transcript, or nothing when it did.
+    const std::string& problem() const { return problem_; }
 
     /// One outside program begins: its command line (code page 437) as a line of its own.
     void begin(const Bytes& commandLine);
@@ -31,10 +42,12 @@ public:
     void end();
 
 private:
-    explicit Transcript(int fd) : fd_(fd) {}
+    Transcript(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     void write(std::string_view bytes);
 
     int fd_ = -1;
+    std::string name_;
+    std::string problem_;
     EscapeSequences escapes_;
     bool midLine_ = false;
 };

@@ -1,5 +1,9 @@
 #include "single/stamper.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace vorn {
 
 namespace {
@@ -91,6 +95,40 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
     program.checkLogoFile(logoFileName);
 }
 
+// What became of the one archive, for the lines after the screen.
+struct Outcome {
+    Bytes tail;
+    Bytes archiveName;
+    std::optional<System::OutsideEnd> end;  // nothing while the archiver has not run
+};
+
+Program::ArchiveReport reportOf(Program& program, const Outcome& outcome,
+                                const ModuleInfo& module) {
+    Program::ArchiveReport report;
+    bool stamped = outcome.end && outcome.end->status == 0;
+    report.counts = stamped ? "1 archive stamped" : "0 archives stamped, 1 not stamped";
+    if (!outcome.end || stamped) return report;
+    report.failures.push_back(
+        outcome.archiveName + " was not stamped: " +
+        (outcome.end->firstLine.empty()
+             ? "its archiver ended with status " + std::to_string(outcome.end->status)
+             : outcome.end->firstLine));
+    // The commonest slips: an option meant for the program itself, and a long name with
+    // blanks, which the command line splits into an archive and a logo.
+    const Bytes command = commandNameOf(module);
+    if (outcome.archiveName[0] == '-')
+        report.lines.push_back(outcome.archiveName + " is taken for the archive's name; see " +
+                               command + " --help");
+    else if (outcome.tail.find(' ') != Bytes::npos &&
+             !program.system().findFile(outcome.archiveName).ok())
+        if (Bytes alias = program.system().shortNameOf(outcome.tail); !alias.empty())
+            report.lines.push_back("the whole of \"" + outcome.tail +
+                                   "\" names a file, but a blank ends the archive's name: its "
+                                   "DOS name is " +
+                                   alias + " (" + command + " " + alias + ")");
+    return report;
+}
+
 [[noreturn]] void stamp(Program& program, const StamperVariant& variant) {
     Console& console = program.console();
     program.at(noLine, paintStep);
@@ -99,6 +137,13 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
     if (!tail.empty()) checkNames(program, archivePart, logoFileName);
     paintBannerAndUsage(console, variant);
     if (tail.empty()) program.endProgram();
+    auto outcome = std::make_shared<Outcome>();
+    outcome->tail = tail;
+    outcome->archiveName = archivePart;
+    while (outcome->archiveName.back() == ' ') outcome->archiveName.pop_back();
+    program.logoWanted();
+    program.setArchiveReport(
+        [&program, outcome, &variant] { return reportOf(program, *outcome, variant.module); });
 
     program.at(noLine, echoStep);
     console.printLine("");
@@ -114,7 +159,7 @@ void checkNames(Program& program, const Bytes& archivePart, const Bytes& logoFil
     program.at(commandLine, buildStep);
     Bytes command = stamperCommand(variant, archivePart, logoFileName);
     program.at(commandLine, shellStep);
-    program.runShell(command);
+    outcome->end = program.runShell(command);
     complete(program);
 }
 

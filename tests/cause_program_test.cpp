@@ -8,7 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "tests/support/archive_readers.h"
 #include "tests/support/pty_session.h"
@@ -304,6 +310,7 @@ TEST_F(CauseProgram, EachEndLineFollowsTheScreenAndACleanRunHasNone) {
          0,
          [](const std::string&) {
              return std::string(
+                 "vornall: no ARJ or ZIP archive in the current directory: nothing to stamp\n"
                  "vornall: the last screen (25 rows of 80 columns) had text that "
                  "this terminal could not show, in row 23\n");
          },
@@ -446,6 +453,327 @@ TEST_F(CauseProgram, ANameWithARedirectionSignIsRefusedBeforeAnythingIsDone) {
         EXPECT_EQ(testing::readFile(files + "/BAR.ARJ"), bar);
         EXPECT_EQ(testing::readFile(files + "/FOO.ZIP"), foo);
         EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+    }
+}
+
+namespace end_lines {
+
+// A run of VORNALL and the lines it ends with on standard error.
+struct SweepCase {
+    const char* name;
+    std::vector<std::string> archives;  // good ones, stamped unless the run stops
+    std::vector<std::string> damaged;   // no archive inside
+    bool logoThere = true;
+    bool inputAtItsEnd = false;  // standard input an empty file, the pty still the terminal
+    int keyAfter = -1;           // a key typed once this many archives were handed on
+    // The lines: exactly, or matched as a whole (std::regex, ECMAScript) where the listing's
+    // order decides a name.
+    std::function<std::string(const std::string& scratch)> lines;
+    bool pattern = false;
+};
+
+// An interpreter of its own for COMSPEC: the bundled one, and after the archiver line number
+// `holdAt` (from 1; 0: never) it waits until the test lets it go on.
+std::string countingInterpreter(const std::string& directory, int holdAt) {
+    const std::string script = directory + "/counting-interpreter";
+    const std::string quoted = testing::shellQuoted(directory);
+    testing::writeFile(directory + "/count", "0");
+    std::filesystem::remove(directory + "/holding");
+    std::filesystem::remove(directory + "/go");
+    testing::writeFile(script, "#!/bin/sh\n" + testing::shellQuoted(VORN_LIBEXEC_DIR "/command") +
+                                   " \"$@\"\nstatus=$?\n"
+                                   "case \"$1\" in\n*ARJ*|*PKZIP*)\n"
+                                   "  n=$(($(cat " +
+                                   quoted + "/count) + 1)); echo $n > " + quoted +
+                                   "/count\n  if [ $n = " + std::to_string(holdAt) +
+                                   " ]; then : > " + quoted + "/holding; while [ ! -e " + quoted +
+                                   "/go ]; do sleep 0.01; done; fi ;;\nesac\nexit $status\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+// The program's own lines of what it wrote on standard error (the archivers' come before).
+std::string programLines(const std::string& error, const std::string& program) {
+    std::string lines;
+    size_t at = 0;
+    while (at < error.size()) {
+        size_t end = error.find('\n', at);
+        std::string line = error.substr(at, end == std::string::npos ? end : end - at + 1);
+        if (line.rfind(program + ": ", 0) == 0) lines += line;
+        at = end == std::string::npos ? error.size() : end + 1;
+    }
+    return lines;
+}
+
+}  // namespace end_lines
+
+// Every run that leaves an archive unstamped says which and why, after the screen, one line
+// per cause; one that stamps everything says nothing. With the interpreter inside the program
+// and in a process of its own.
+TEST_F(CauseProgram, ARunThatLeavesArchivesUnstampedSaysSoAfterTheScreen) {
+    using end_lines::SweepCase;
+    const std::vector<std::string> five{"A1.ZIP", "A2.ARJ", "A3.ZIP", "A4.ARJ", "A5.ZIP"};
+    const std::string archiveName = "[A-Z0-9]+\\.(ZIP|ARJ)";
+    const std::vector<SweepCase> cases = {
+        {"all stamped", five, {}, true, false, -1, [](const std::string&) { return ""; }},
+        {"the input at its end",
+         {"A1.ZIP", "A2.ARJ", "A3.ZIP"},
+         {},
+         true,
+         true,
+         -1,
+         [&](const std::string&) {
+             return "vornall: the input ended at (" + archiveName +
+                    "): 0 archives stamped, 3 left, the first of them \\1\n";
+         },
+         true},
+        {"a key before the first",
+         five,
+         {},
+         true,
+         false,
+         0,
+         [&](const std::string&) {
+             return "vornall: a key stopped the run at (" + archiveName +
+                    "): 0 archives stamped, 5 left, the first of them \\1\n";
+         },
+         true},
+        {"a key after 2 of 5",
+         five,
+         {},
+         true,
+         false,
+         2,
+         [&](const std::string&) {
+             return "vornall: a key stopped the run at (" + archiveName +
+                    "): 2 archives stamped, 3 left, the first of them \\1\n";
+         },
+         true},
+        {"no archives",
+         {},
+         {},
+         true,
+         false,
+         -1,
+         [](const std::string&) {
+             return "vornall: no ARJ or ZIP archive in the current directory: nothing to stamp\n";
+         }},
+        {"no logo and no archives",
+         {},
+         {},
+         false,
+         false,
+         -1,
+         [](const std::string&) {
+             return "vornall: no ARJ or ZIP archive in the current directory: nothing to stamp\n";
+         }},
+        {"no logo, with archives",
+         {"A1.ZIP", "A2.ARJ"},
+         {},
+         false,
+         false,
+         -1,
+         [](const std::string& scratch) {
+             return "vornall: the logo file C:\\LOGO\\MYLOGO.DOC (" + scratch +
+                    "/drive_c/LOGO/MYLOGO.DOC) was not there at the start, so no archiver could "
+                    "stamp anything with it\n";
+         }},
+        {"a damaged archive among good ones",
+         {"A1.ZIP", "A3.ARJ"},
+         {"A2.ZIP", "A4.ARJ"},
+         true,
+         false,
+         -1,
+         [](const std::string&) {
+             return "vornall: A2.ZIP was not stamped: pkzip: A2.ZIP: not a ZIP archive (too "
+                    "short); left as it was\n"
+                    "vornall: A4.ARJ was not stamped: arj: A4.ARJ: not an ARJ archive; left "
+                    "as it was\n";
+         }},
+    };
+    for (bool ownProcess : {false, true}) {
+        for (const SweepCase& c : cases) {
+            if (c.keyAfter > 0 && !ownProcess) continue;  // only an interpreter of its own waits
+            SCOPED_TRACE(std::string(c.name) + (ownProcess ? ", COMSPEC set" : ", inside"));
+            fs::remove_all(files);
+            fs::create_directories(files);
+            std::map<std::string, std::string> before;
+            for (const std::string& name : c.archives) before[name] = makeArchive(name);
+            for (const std::string& name : c.damaged) {
+                testing::writeFile(files + "/" + name, "damaged");
+                before[name] = "damaged";
+            }
+            if (c.logoThere)
+                testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC", "logo\r\n");
+            else
+                fs::remove(scratch / "drive_c/LOGO/MYLOGO.DOC");
+            PtyOptions run = options();
+            if (ownProcess)
+                run.environment->push_back(
+                    "COMSPEC=" + end_lines::countingInterpreter(scratch.path(), c.keyAfter));
+            if (c.inputAtItsEnd) {
+                testing::writeFile(scratch / "empty", "");
+                run.standardInputFile = scratch / "empty";
+            }
+            run.standardErrorFile = scratch / "error";
+            PtySession session(run);
+            if (c.keyAfter == 0) session.type("x");
+            if (c.keyAfter > 0) {
+                ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
+                    return testing::exists(scratch / "holding");
+                })) << session.screen().dump();
+                session.type("x");
+                session.pump(std::chrono::milliseconds(100));
+                testing::writeFile(scratch / "go", "");
+            }
+            ExitStatus status = session.waitExit();
+            ASSERT_TRUE(status.exited);
+            EXPECT_EQ(status.code, 0);
+            std::string lines = end_lines::programLines(
+                withoutCarriageReturns(testing::readFile(scratch / "error")), "vornall");
+            std::string expected = c.lines(scratch.path());
+            std::smatch named;
+            if (c.pattern) {
+                ASSERT_TRUE(std::regex_match(lines, named, std::regex(expected))) << lines;
+            } else {
+                EXPECT_EQ(lines, expected);
+            }
+            // What the lines say is what became of the archives.
+            size_t stamped = 0;
+            for (const auto& [name, bytes] : before) {
+                bool changed = testing::readFile(files + "/" + name) != bytes;
+                stamped += changed;
+                if (c.pattern && name == named[1].str()) {
+                    EXPECT_FALSE(changed) << name;
+                }
+            }
+            size_t expectStamped = c.keyAfter >= 0 || c.inputAtItsEnd || !c.logoThere
+                                       ? static_cast<size_t>(std::max(c.keyAfter, 0))
+                                       : c.archives.size();
+            EXPECT_EQ(stamped, expectStamped);
+        }
+    }
+}
+
+// VORNARK and VORNPAK say the same of their one archive, with a hint for the commonest slips.
+TEST_F(CauseProgram, ASingleStamperSaysWhyItsArchiveWasNotStamped) {
+    makeArchive("GOOD.ZIP");
+    testing::writeFile(files + "/BAD.ARJ", "damaged");
+    const std::string longName = makeArchive("GOOD.ZIP");
+    fs::rename(files + "/GOOD.ZIP", files + "/My Long Archive.zip");
+    makeArchive("GOOD.ZIP");
+    const std::string logoLine = "the logo file LONG ARCHIVE.ZIP";
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {"vornpak", {"GOOD.ZIP"}, ""},
+        {"vornark",
+         {"BAD.ARJ"},
+         "vornark: BAD.ARJ was not stamped: arj: BAD.ARJ: not an ARJ archive; left as it was\n"},
+        {"vornark",
+         {"-h"},
+         "vornark: -H was not stamped: arj: -H.ARJ: not found\n"
+         "vornark: -H is taken for the archive's name; see vornark --help\n"},
+        {"vornpak",
+         {"My Long Archive.zip"},
+         "vornpak: the logo file LONG (" + files +
+             "/LONG) was not there at the start, so no archiver could stamp anything with it\n"
+             "vornpak: the whole of \"MY LONG ARCHIVE.ZIP\" names a file, but a blank ends the "
+             "archive's name: its DOS name is MYLONG~1.ZIP (vornpak MYLONG~1.ZIP)\n"},
+    };
+    for (bool ownProcess : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] +
+                         (ownProcess ? ", COMSPEC set" : ", inside"));
+            PtyOptions run = options(std::string(VORN_BIN_DIR "/") + c.program);
+            for (const std::string& argument : c.arguments) run.argv.push_back(argument);
+            if (ownProcess) run.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
+            run.standardErrorFile = scratch / "error";
+            PtySession session(run);
+            ExitStatus status = session.waitExit();
+            ASSERT_TRUE(status.exited);
+            EXPECT_EQ(status.code, 0) << "the exit status stays as it was";
+            EXPECT_EQ(end_lines::programLines(
+                          withoutCarriageReturns(testing::readFile(scratch / "error")), c.program),
+                      c.lines);
+        }
+    }
+    EXPECT_EQ(testing::readFile(files + "/My Long Archive.zip"), longName);
+    EXPECT_EQ(testing::readFile(files + "/BAD.ARJ"), "damaged");
+}
+
+// A transcript that cannot be opened or written is one line at the end; the sweep goes on and
+// stamps. One that can holds the run's first line, every archiver's words (also where the
+// program's own standard error was sent elsewhere) and the counts.
+TEST_F(CauseProgram, ATranscriptNeverHoldsTheRunUp) {
+    const std::string fifo = scratch / "log fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(scratch / "log dir");
+    struct Case {
+        std::string log;
+        std::string problem;  // the end line's words after the transcript's name
+    };
+    const std::vector<Case> cases = {
+        {fifo,
+         " could not be opened (No such device or address: a FIFO that nobody reads); the "
+         "run went on without it"},
+        {"/dev/full",
+         " could not be written (No space left on device); the run went on without it"},
+        {scratch / "log dir", " could not be opened (Is a directory); the run went on without it"},
+        {scratch / "missing/vorn.log",
+         " could not be opened (No such file or directory); the run went on without it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        fs::remove_all(files);
+        fs::create_directories(files);
+        const std::string zip = makeArchive("A1.ZIP");
+        PtyOptions run = options();
+        run.environment->push_back("VORN_LOG=" + c.log);
+        run.standardErrorFile = scratch / "error";
+        PtySession session(run);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited) << session.screen().dump();
+        EXPECT_EQ(status.code, 0);
+        EXPECT_TRUE(session.screen().contains("DONE!")) << session.screen().dump();
+        EXPECT_NE(testing::readFile(files + "/A1.ZIP"), zip) << "stamped";
+        EXPECT_EQ(end_lines::programLines(
+                      withoutCarriageReturns(testing::readFile(scratch / "error")), "vornall"),
+                  "vornall: the transcript VORN_LOG=" + c.log + c.problem + "\n");
+    }
+
+    fs::remove_all(files);
+    fs::create_directories(files);
+    makeArchive("A1.ZIP");
+    testing::writeFile(files + "/A2.ZIP", "damaged");
+    const std::string log = scratch / "vorn.log";
+    for (bool ownProcess : {false, true}) {
+        SCOPED_TRACE(ownProcess ? "COMSPEC set" : "inside");
+        fs::remove(log);
+        PtyOptions run = options();
+        run.environment->push_back("VORN_LOG=" + log);
+        if (ownProcess) run.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
+        run.standardErrorFile = scratch / "error";
+        PtySession session(run);
+        ASSERT_TRUE(session.waitExit().exited);
+        const std::string transcript = testing::readFile(log);
+        const std::regex first("--- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d in " + files +
+                               ": vornall, logo C:\\\\LOGO\\\\MYLOGO\\.DOC\n");
+        EXPECT_TRUE(std::regex_search(transcript, first, std::regex_constants::match_continuous))
+            << transcript;
+        const std::string complaint =
+            "pkzip: A2.ZIP: not a ZIP archive (too short); left as it was\n";
+        // Once as the archiver wrote it, once in the last lines.
+        EXPECT_EQ(testing::occurrences(transcript, "\n" + complaint), 1u) << transcript;
+        const std::string last =
+            "vornall: 1 archive stamped, 1 not stamped, 0 left\n"
+            "vornall: A2.ZIP was not stamped: " +
+            complaint;
+        ASSERT_GE(transcript.size(), last.size()) << transcript;
+        EXPECT_EQ(transcript.substr(transcript.size() - last.size()), last) << transcript;
     }
 }
 

@@ -3,8 +3,9 @@
 # cron runs it: against a prefix installed as the README installs it (~/.local), with no
 # controlling terminal, cron's bare environment (PATH=/usr/bin:/bin, no TERM) and nothing of
 # the build on PATH. Every archive must be stamped and nothing mailed; with vornall missing, its
-# failure must reach the mail. And the reason the recipe needs its FIFO: the same sweep with
-# </dev/null stops before the first archive.
+# failure must reach the mail. A line that makes its FIFO itself must stamp every archive with
+# the FIFO missing too, and mail the lines that say which archive was left and why. And without
+# a terminal, </dev/null ends the sweep before the first archive and says so.
 #
 #   tests/unattended_test.sh BUILD_DIR SOURCE_DIR CMAKE     exit 0 pass, 1 fail, 77 skipped
 set -eu
@@ -12,7 +13,7 @@ usage="usage: unattended_test.sh BUILD_DIR SOURCE_DIR CMAKE"
 build=$(cd "${1:?$usage}" && pwd)
 source=$(cd "${2:?$usage}" && pwd)
 cmake=${3:?$usage}
-for tool in script setsid mkfifo python3; do
+for tool in script setsid mkfifo python3 timeout; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -39,8 +40,9 @@ fi
 # cron's environment: no TERM, cron's PATH, HOME, no terminal at all. What the command writes is
 # what cron would mail.
 cron() {
+    # A run that waits for what never comes fails here, not at the test's own time limit.
     env -i PATH=/usr/bin:/bin HOME="$home" LOGNAME=vorn SHELL=/bin/sh \
-        setsid -w sh -c "$1" >"$scratch/mail" 2>&1
+        timeout 120 setsid -w sh -c "$1" >"$scratch/mail" 2>&1
 }
 stamped() {
     python3 - "$scratch/demo/files" "$scratch/demo/drive_c/LOGO/MYLOGO.DOC" <<'PY'
@@ -50,20 +52,25 @@ count = 0
 for name in sorted(os.listdir(files)):
     path = os.path.join(files, name)
     if name.lower().endswith('.zip'):
-        count += zipfile.ZipFile(path).comment == logo
+        try:
+            count += zipfile.ZipFile(path).comment == logo
+        except zipfile.BadZipFile:  # the damaged one, which stays so
+            pass
     elif name.lower().endswith('.arj'):
         count += logo.replace(b'\r\n', b'\n') in open(path, 'rb').read()
 print(count)
 PY
 }
-# The demo's archives in ~/downloads, its logo where C:\LOGO\MYLOGO.DOC is by default.
+# The demo's archives in ~/downloads, its logo where C:\LOGO\MYLOGO.DOC is by default, and the
+# FIFO the recipe reads (not with "nofifo").
 fresh() {
     rm -rf "$scratch/demo" "$home/downloads" "$home/.local/share/vorn" "$home/.vorn-keys"
     "$build/tools/make_archives" demo "$scratch/demo" >/dev/null
     ln -sfn "$scratch/demo/files" "$home/downloads"
     mkdir -p "$home/.local/share/vorn"
     ln -sfn "$scratch/demo/drive_c" "$home/.local/share/vorn/drive_c"
-    mkfifo "$home/.vorn-keys"
+    rm -f "$home/.vorn-keys" "$home/vornall.log"
+    [ "${1:-}" = nofifo ] || mkfifo "$home/.vorn-keys"
 }
 
 # --- the recipe ------------------------------------------------------------------------------
@@ -90,6 +97,30 @@ grep -q 'vornall ended with status 127' "$scratch/mail" ||
     fail "with vornall missing, cron mails: '$(cat "$scratch/mail")'"
 [ "$(stamped)" -eq 0 ] || fail "with vornall missing, $(stamped) archives were stamped"
 
+# --- a line that makes its FIFO: with it missing, and with an archive left ------------------
+case $line in
+*mkfifo*)
+    fresh nofifo
+    status=0
+    cron "$line" || status=$?
+    [ "$status" -eq 0 ] || fail "with the FIFO missing, the line ended with status $status: $(cat "$scratch/mail")"
+    [ ! -s "$scratch/mail" ] || fail "with the FIFO missing, the line mails: $(cat "$scratch/mail")"
+    [ "$(stamped)" -eq 6 ] || fail "with the FIFO missing, the line stamped $(stamped) of the 6 archives"
+    [ -p "$home/.vorn-keys" ] || fail "the line did not make its FIFO"
+    # It runs as well the next night, with the FIFO it made.
+    fresh
+    printf 'damaged' >"$scratch/demo/files/BROKEN.ZIP"
+    cron "$line" || true
+    [ "$(stamped)" -eq 6 ] || fail "beside a damaged archive, the line stamped $(stamped) of the 6 archives"
+    grep -q '^vornall: BROKEN.ZIP was not stamped: pkzip: BROKEN.ZIP: ' "$scratch/mail" ||
+        fail "the damaged archive is not in the mail: '$(cat "$scratch/mail")'"
+    [ "$(grep -c '^vornall: ' "$scratch/mail")" -eq 1 ] ||
+        fail "the mail holds more than the damaged archive's line: '$(cat "$scratch/mail")'"
+    grep -q '^vornall: 6 archives stamped, 1 not stamped, 0 left$' "$log" ||
+        fail "the log does not end with the counts: $(cat "$log")"
+    ;;
+esac
+
 # --- and why </dev/null does not do ------------------------------------------------------------
 installed='PATH="$HOME/.local/bin:$PATH"'
 fresh
@@ -105,6 +136,8 @@ cron "cd ~/downloads && $installed vornall </dev/null >\"\$HOME/plain\"" || stat
 [ "$status" -eq 0 ] || fail "vornall </dev/null without a terminal ended with status $status"
 [ "$(stamped)" -eq 0 ] || fail "vornall </dev/null without a terminal stamped $(stamped) archives"
 [ -e "$scratch/demo/files/WORK.WRK" ] || fail "vornall </dev/null did not leave its work file"
+grep -q '^vornall: the input ended at [^ ]*: 0 archives stamped, 6 left, the first of them ' "$scratch/mail" ||
+    fail "vornall </dev/null did not say that it stamped nothing: '$(cat "$scratch/mail")'"
 ! grep -q 'USER ABORTED' "$home/plain" ||
     fail "vornall </dev/null without a terminal wrote USER ABORTED, which the README does not say"
 echo "PASS: the README's crontab line, installed in ~/.local, in cron's environment"

@@ -1,5 +1,9 @@
 #include "vornall/vornall_flow.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "vornall/listing_reader.h"
 #include "vornall/screen.h"
 
@@ -39,6 +43,65 @@ enum Step : uint16_t {
     program.endMainFlow();
 }
 
+bool isArchive(const ListingEntry& entry) {
+    return entry.extension == "ARJ" || entry.extension == "ZIP";
+}
+
+// "CATS.ZIP" for the listing's "CATS     ZIP".
+Bytes shownName(const ListingEntry& entry) {
+    Bytes base = entry.baseName;
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    return base + "." + entry.extension;
+}
+
+Bytes counted(size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// What became of the archives of the listing, for the lines after the screen.
+struct Tally {
+    size_t seen = 0;
+    size_t stamped = 0;
+    std::vector<Bytes> failures;
+    Bytes pending;  // the archive at the key test, not yet handed to its archiver
+    bool done = false;
+};
+
+void noteEnd(Tally& tally, const Bytes& name, const System::OutsideEnd& end) {
+    tally.pending.clear();
+    if (end.status == 0) {
+        ++tally.stamped;
+        return;
+    }
+    tally.failures.push_back(name + " was not stamped: " +
+                             (end.firstLine.empty()
+                                  ? "its archiver ended with status " + std::to_string(end.status)
+                                  : end.firstLine));
+}
+
+Program::ArchiveReport reportOf(Program& program, const Tally& tally, ListingReader& reader) {
+    Program::ArchiveReport report{tally.failures, {}, {}};
+    size_t left = 0;
+    if (!tally.pending.empty()) {
+        // The rest of the listing is still in the work file: the archives the stop left.
+        left = 1;
+        while (!reader.atEnd())
+            if (isArchive(entryOf(reader.readField()))) ++left;
+        const char* why = program.inputEnded()       ? "the input ended"
+                          : program.handlerRunning() ? "the run stopped"
+                                                     : "a key stopped the run";
+        report.lines.push_back(Bytes(why) + " at " + tally.pending + ": " +
+                               counted(tally.stamped, "archive") + " stamped, " +
+                               std::to_string(left) + " left, the first of them " + tally.pending);
+    } else if (tally.done && tally.seen == 0) {
+        report.lines.push_back("no ARJ or ZIP archive in the current directory: nothing to stamp");
+    }
+    report.counts = counted(tally.stamped, "archive") + " stamped, " +
+                    std::to_string(tally.failures.size()) + " not stamped, " +
+                    std::to_string(left) + " left";
+    return report;
+}
+
 [[noreturn]] void sweep(Program& program) {
     Console& console = program.console();
     Bytes tail = program.commandTail();
@@ -54,23 +117,33 @@ enum Step : uint16_t {
 
     program.at(noLine, openStep);
     int workFile = program.openFile(kWorkFile);
-    ListingReader reader([&program, workFile](char* buffer, size_t size) {
+    // Both outlive the flow: an error gives up its steps before the end asks for the report.
+    auto reader = std::make_shared<ListingReader>([&program, workFile](char* buffer, size_t size) {
         return program.readFile(workFile, buffer, size);
     });
-    while (!reader.atEnd()) {
+    auto counts = std::make_shared<Tally>();
+    Tally& tally = *counts;
+    program.setArchiveReport(
+        [&program, counts, reader] { return reportOf(program, *counts, *reader); });
+    while (!reader->atEnd()) {
         program.at(noLine, readStep);
-        ListingEntry entry = entryOf(reader.readField());
-        if (entry.extension == "ARJ" || entry.extension == "ZIP") {
+        ListingEntry entry = entryOf(reader->readField());
+        if (isArchive(entry)) {
+            ++tally.seen;
+            tally.pending = shownName(entry);
+            program.logoWanted();
             program.at(noLine, statusStep);
             showStatus(console, logoFileName, entry.entryName);
             clearOutputArea(console);
             program.at(noLine, keyStep);
             if (!console.pollKey().empty()) abortRun(program);
             program.at(noLine, stampStep);
-            program.runShell(stampCommand(entry.extension, entry.baseName, logoFileName));
+            noteEnd(tally, shownName(entry),
+                    program.runShell(stampCommand(entry.extension, entry.baseName, logoFileName)));
         }
         program.at(loopEndLine, loopEndStep);
     }
+    tally.done = true;
     program.at(loopEndLine, closeStep);
     program.closeFile(workFile);
     program.at(loopEndLine, deleteStep);

@@ -140,6 +140,9 @@ TEST(HostileDirectory, OnlyTheRealArchivesChange) {
     options.argv = {VORN_BIN_DIR "/vornall"};
     options.environment = testing::programEnvironment(scratch / "drive_c");
     options.workingDirectory = files;
+    // The lines that name each file that is no archive go apart, so that DONE! stays in view.
+    ScratchDirectory errorPlace;
+    options.standardErrorFile = errorPlace / "error";
     PtySession session(options);
     session.waitUntil([](const VTermScreen& screen) {
         return screen.contains("Hit any key to return to system") || screen.contains("DONE!");
