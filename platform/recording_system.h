@@ -46,6 +46,8 @@ public:
     DosError resizeFailure = DosError::none;
     int resizeFailureAfter = 0;  // this many resizes succeed before the failure applies
     Bytes standardInput;
+    /// Past its bytes, standard input has nothing ready (a pipe kept open) instead of its end.
+    bool standardInputStaysOpen = false;
     std::map<Bytes, Bytes> files;  // DOS name (as given) -> contents
     std::map<Bytes, SystemStatus> openFailures;
     std::map<Bytes, SystemStatus> deleteFailures;
@@ -74,7 +76,7 @@ public:
     SystemStatus execute(const Bytes& program, const Bytes& tail,
                          const OutsideScreen& screen) override;
     void writeStandardOutput(const Bytes& bytes) override { standardOutput += bytes; }
-    std::optional<uint8_t> readStandardInput() override;
+    InputByte readStandardInput() override;
     void directConsoleOutput(const Bytes& bytes) override { consoleOutput += bytes; }
     void writeStandardError(const Bytes& bytes) override { standardError += bytes; }
     OpenResult openFile(const Bytes& dosName) override;
