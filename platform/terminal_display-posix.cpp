@@ -13,11 +13,17 @@
 //
 // Cursor at start. The position comes from the terminal's cursor position report, asked at the
 // first need (the Console's first use of the screen, or the first output), so a program that
-// never reaches the screen sends nothing at all. A terminal that does not answer within a second
-// is taken to have its cursor on the bottom line, as after a command typed at a full screen: the
-// Console's first output then scrolls the text window and starts on a fresh row, overwriting
-// nothing. The terminal is never asked again: after an outside program the cursor is where the
-// drawing of its output left it.
+// never reaches the screen sends nothing at all. An answer that has begun within a second is
+// waited for to its end, however its pieces come (platform/terminal_answers.h); a terminal
+// that has sent nothing of it by then is taken to have its cursor on the bottom line, as after
+// a command typed at a full screen: the Console's first output then scrolls the text window and
+// starts on a fresh row, overwriting nothing. The answer is still owed: when it comes, late, it
+// is taken for what it is and makes no key. The terminal is never asked again: after an outside
+// program the cursor is where the drawing of its output left it.
+//
+// Keys. A key test reads what has come and never waits: a sequence it finds unfinished waits in
+// the answers for a later key test, or for its time to end. Only the fatal report's key wait
+// waits, and it wakes when a lone ESC's time is up.
 //
 // Outside programs. Their standard output is a terminal of the screen's size whose bytes come
 // back here (platform/system-posix.cpp), drawn by the PC's rules into the screen; the user's
@@ -26,8 +32,9 @@
 // The end. The last screen stays: the terminal is given back as found (colours, region, and
 // autowrap and cursor visibility as the terminal said they were at start, each touched only
 // where the display changed it), and the cursor goes to column 1 of a fresh row for the prompt.
-// A terminal smaller than the screen keeps the prompt below the last row it shows. No answer is
-// owed by then: the one question's answers were all read before the program went on.
+// A terminal smaller than the screen keeps the prompt below the last row it shows. An answer
+// still owed then (a slow link, a run of a few moments) is waited for a bounded time, and what
+// came of it is discarded, so that none of it reaches the shell as typed text.
 //
 // Colours and glyphs: platform/terminal_encoder.h.
 #include "platform/terminal_display-posix.h"

@@ -137,5 +137,145 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"devNull", Input::devNull, "", "", false}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
 
+// ---- The terminal's answers, late and in pieces ----
+
+struct AnswerCase {
+    int late;         // ms after the question, its first piece
+    int gap;          // ms between its pieces
+    int row, column;  // the cursor as the shell left it
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.late << "ms_late_pieces_" << c.gap << "ms_apart_cursor_" << c.row << "_" << c.column;
+}
+
+class LateAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+// The shell leaves some text and the cursor at (row, column).
+std::string shellLeavingCursorAt(int row, int column) {
+    std::string text = "printf '\\033[H\\033[2J'; ";
+    for (int r = 1; r < row; ++r) text += "echo line" + std::to_string(r) + "; ";
+    text += "printf '%s' '" + std::string(static_cast<size_t>(column - 1), '>') + "'; ";
+    return text;
+}
+
+// Whenever the answers come (within their bound) and however cut: no key is made of them, the
+// first output is where the cursor was (or, when nothing came in the first second, on a fresh
+// row at the bottom), and nothing of them is left for the shell after the end.
+TEST_P(LateAnswers, MakeNoKeyPlaceTheOutputAndLeaveTheShellNothing) {
+    const AnswerCase& c = GetParam();
+    ScratchDirectory scratch;
+    PtyOptions options = pollingProbe(scratch, (c.late + 1000) / 5);
+    options.argv = {"/bin/sh", "-c", shellLeavingCursorAt(c.row, c.column) + "exec \"$0\"", kProbe};
+    options.answerDelay = milliseconds(c.late);
+    options.answerPieceBytes = 5;
+    options.answerPieceGap = milliseconds(c.gap);
+    PtySession session(options);
+    ExitStatus status = session.waitExit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.exited) << session.screen().dump();
+    EXPECT_EQ(status.code, 0);
+    const VTermScreen& screen = session.screen();
+    bool inTime = c.late < 1000;
+    // Where the probe's line end from the cursor leads: the row below, or the bottom row of the
+    // text window after a scroll.
+    int keysRow = inTime && c.row < 24 ? c.row + 1 : 24;
+    EXPECT_EQ(screen.rowText(keysRow), "KEYS: POLLED") << screen.dump();
+    if (inTime && c.row < 25) {
+        EXPECT_EQ(screen.rowText(c.row), c.column > 1 ? std::string(c.column - 1, '>') : "")
+            << screen.dump();
+    }
+    session.deliverOwedAnswers();
+    EXPECT_EQ(session.takePendingInput(), "") << "answers left for the shell";
+    EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
+}
+
+std::vector<AnswerCase> answerCases() {
+    std::vector<AnswerCase> cases;
+    for (int late : {200, 1500, 3000})
+        for (int gap : {10, 60, 200, 900})
+            for (auto [row, column] : {std::pair{1, 3}, {7, 1}, {25, 80}})
+                cases.push_back({late, gap, row, column});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, LateAnswers, ::testing::ValuesIn(answerCases()),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                             const AnswerCase& c = info.param;
+                             return std::to_string(c.late) + "msLate_" + std::to_string(c.gap) +
+                                    "msApart_at" + std::to_string(c.row) + "x" +
+                                    std::to_string(c.column);
+                         });
+
+// ---- Keys whose bytes come in several reads ----
+
+class SplitKeys : public ::testing::TestWithParam<int> {};
+
+// What the probe has shown after "KEYS:", its rows joined (it wraps by the fit rule).
+std::string keysShown(const VTermScreen& screen) {
+    std::string shown;
+    bool in = false;
+    for (int row = 1; row <= screen.rows(); ++row) {
+        std::string text = screen.rowText(row);
+        if (!in && text.rfind("KEYS:", 0) == 0) {
+            in = true;
+            text = text.substr(5);
+        }
+        if (in) shown += text;
+    }
+    return shown;
+}
+
+// A key cut anywhere, its pieces coming a while apart (the probe tests for keys meanwhile), is
+// that one key: F5, Up, F1 in its SS3 form, Ctrl+Right, Alt+X.
+TEST_P(SplitKeys, AKeyCutAtAnyByteIsThatKey) {
+    const milliseconds gap(GetParam());
+    struct Key {
+        std::string bytes;
+        std::string shown;
+    };
+    const Key keys[] = {{"\x1b[15~", " 00 3F"},
+                        {"\x1b[A", " 00 48"},
+                        {"\x1bOP", " 00 3B"},
+                        {"\x1b[1;5C", " 00 74"},
+                        {"\x1bx", " 00 2D"}};
+    ScratchDirectory scratch;
+    PtySession session(pollingProbe(scratch, 0));
+    ASSERT_TRUE(session.waitForText("KEYS:")) << session.screen().dump();
+    std::string expected;
+    int sent = 0;
+    for (const Key& key : keys) {
+        // Cut once after each byte; then one byte at a time.
+        std::vector<std::vector<std::string>> ways;
+        for (size_t cut = 1; cut < key.bytes.size(); ++cut)
+            ways.push_back({key.bytes.substr(0, cut), key.bytes.substr(cut)});
+        std::vector<std::string> bytes;
+        for (char byte : key.bytes) bytes.emplace_back(1, byte);
+        ways.push_back(bytes);
+        for (const std::vector<std::string>& pieces : ways) {
+            std::string name = "\\e" + key.bytes.substr(1) + " in " +
+                               std::to_string(pieces.size()) + " pieces, the first " +
+                               std::to_string(pieces[0].size()) + " bytes";
+            SCOPED_TRACE(name);
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(gap);
+                session.type(pieces[i]);
+            }
+            expected += key.shown;
+            ASSERT_TRUE(session.waitUntil(
+                [&](const VTermScreen& screen) { return keysShown(screen) == expected; },
+                std::chrono::seconds(10)))
+                << "shown: " << keysShown(session.screen()) << "\nwanted: " << expected;
+            ++sent;
+        }
+    }
+    EXPECT_GT(sent, 15);
+    EXPECT_EQ(session.typeUntilExit("q").code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, SplitKeys, ::testing::Values(0, 60, 300),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "msApart";
+                         });
+
 }  // namespace
 }  // namespace vorn
