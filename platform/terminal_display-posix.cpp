@@ -375,11 +375,11 @@ void TerminalDisplay::noteFence() {
 // Reads until `until`, or until the answer is owed no longer, whichever comes first.
 void TerminalDisplay::awaitAnswer(const std::function<Clock::time_point()>& until) {
     while (answers_.owed()) {
-        Clock::time_point now = Clock::now();
-        Clock::time_point deadline = until();
+        Clock::time_point limit = until();
+        if (Clock::now() >= limit) break;
+        Clock::time_point deadline = limit;
         if (std::optional<Clock::time_point> next = answers_.nextDecision())
             deadline = std::min(deadline, *next);
-        if (now >= until()) break;
         if (readInput(millisecondsUntil(deadline))) continue;
         if (inputGone()) break;  // no answer can come any more
         answers_.settle(Clock::now());

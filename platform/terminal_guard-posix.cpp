@@ -66,7 +66,11 @@ void drainAnswers() {
     if (guard.owed <= 0 || guard.input < 0) return;
     // The device attributes, ESC [ ? digits and semicolons c, close each question.
     enum { ground, escape, bracket, parameters } state = ground;
+    // Due by its time, and in any case a piece's time from now, as long as it is owed at all.
     long dueBy = guard.epoch + guard.dueBy;
+    long fromNow =
+        std::min(monotonicMilliseconds() + guard.pieceWait, guard.epoch + guard.owedUntil);
+    if (fromNow > dueBy) dueBy = fromNow;
     int owed = guard.owed;
     while (owed > 0) {
         long left = dueBy - monotonicMilliseconds();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,12 +191,43 @@ TEST_P(LateAnswers, MakeNoKeyPlaceTheOutputAndLeaveTheShellNothing) {
     EXPECT_TRUE(sameTermios(session.startTermios(), session.endTermios()));
 }
 
+// An end by a signal while the late answer is still coming waits for the rest of it, so that
+// none of it is left for the shell.
+TEST(LateAnswersAtASignal, LeaveTheShellNothing) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDirectory scratch;
+        PtyOptions options = pollingProbe(scratch, 0);
+        options.answerDelay = milliseconds(1500);
+        options.answerPieceBytes = 5;
+        options.answerPieceGap = milliseconds(300);
+        // As under a shell: the terminal and its input outlive the program.
+        options.withoutControllingTerminal = true;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText("KEYS:")) << session.screen().dump();
+        session.sendSignal(signal);
+        ExitStatus status = session.waitExit();
+        EXPECT_TRUE(status.signaled && status.signal == signal)
+            << "exit " << status.code << " signal " << status.signal;
+        session.deliverOwedAnswers();
+        EXPECT_EQ(session.takePendingInput(), "") << "answers left for the shell";
+        EXPECT_TRUE(session.screen().contains("KEYS:")) << session.screen().dump();
+    }
+}
+
+// Every lateness with every gap, and each with every cursor over the table (a Latin square, so
+// that the sleeping runs add seconds to the suite, not a minute): the cursor at (1, 3) makes
+// the report read like Alt+F3, at (25, 80) the output starts on a fresh row either way.
 std::vector<AnswerCase> answerCases() {
+    const int lates[] = {200, 1500, 3000};
+    const int gaps[] = {10, 60, 200, 900};
+    const std::pair<int, int> cursors[] = {{1, 3}, {7, 1}, {25, 80}};
     std::vector<AnswerCase> cases;
-    for (int late : {200, 1500, 3000})
-        for (int gap : {10, 60, 200, 900})
-            for (auto [row, column] : {std::pair{1, 3}, {7, 1}, {25, 80}})
-                cases.push_back({late, gap, row, column});
+    for (size_t l = 0; l < std::size(lates); ++l)
+        for (size_t g = 0; g < std::size(gaps); ++g) {
+            auto [row, column] = cursors[(l + g) % std::size(cursors)];
+            cases.push_back({lates[l], gaps[g], row, column});
+        }
     return cases;
 }
 
