@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/terminal_answers.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_directory.h"
@@ -66,7 +67,7 @@ class KeyTest : public ::testing::TestWithParam<InputCase> {};
 TEST_P(KeyTest, NeverWaitsAndGivesWhatTheInputHolds) {
     const InputCase& c = GetParam();
     ScratchDirectory scratch;
-    PtyOptions options = pollingProbe(scratch, 300);
+    PtyOptions options = pollingProbe(scratch, 400);
     int keep = -1;  // the test's own end of a pipe or FIFO, open until the probe has ended
     int readEnd = -1;
     switch (c.input) {
@@ -289,15 +290,33 @@ TEST_P(SplitKeys, AKeyCutAtAnyByteIsThatKey) {
                                std::to_string(pieces.size()) + " pieces, the first " +
                                std::to_string(pieces[0].size()) + " bytes";
             SCOPED_TRACE(name);
-            for (size_t i = 0; i < pieces.size(); ++i) {
-                if (i > 0) std::this_thread::sleep_for(gap);
-                session.type(pieces[i]);
+            // A loaded machine may stretch the gap after a lone ESC past the Escape key's own
+            // time, which makes it the Escape key by right: such a try tells nothing, and is
+            // made again.
+            for (int attempt = 1;; ++attempt) {
+                std::string before = keysShown(session.screen());
+                bool stretched = false;
+                auto sentAt = std::chrono::steady_clock::now();
+                for (size_t i = 0; i < pieces.size(); ++i) {
+                    if (i > 0) std::this_thread::sleep_for(gap);
+                    auto now = std::chrono::steady_clock::now();
+                    if (i > 0 && pieces[i - 1] == "\x1b" &&
+                        now - sentAt > TerminalAnswers::kEscapeTime - milliseconds(100))
+                        stretched = true;
+                    session.type(pieces[i]);
+                    sentAt = now;
+                }
+                expected = before + key.shown;
+                bool shown = session.waitUntil(
+                    [&](const VTermScreen& screen) { return keysShown(screen) == expected; },
+                    std::chrono::seconds(10));
+                if (shown) break;
+                if (stretched && attempt < 3) {
+                    session.pump(milliseconds(1500));  // whatever the stretched try made
+                    continue;
+                }
+                FAIL() << "shown: " << keysShown(session.screen()) << "\nwanted: " << expected;
             }
-            expected += key.shown;
-            ASSERT_TRUE(session.waitUntil(
-                [&](const VTermScreen& screen) { return keysShown(screen) == expected; },
-                std::chrono::seconds(10)))
-                << "shown: " << keysShown(session.screen()) << "\nwanted: " << expected;
             ++sent;
         }
     }
