@@ -117,6 +117,7 @@ void Console::startConsole() {
     attribute_ = attributeOf(color_);
 
     DisplayMode found = display_.mode();
+    keyboardOnly_ = !found.present && found.keysWithoutScreen;
     if (!found.present) {
         // No usable screen (no terminal, or one that cannot place a cursor): text goes to
         // standard output, as when it is redirected, and is not lost.
@@ -183,6 +184,8 @@ void Console::suspendConsole() {
     placeHardwareCursor();
     screen_->showCursor(true);
     screen_->suspend();
+    // A keyboard where no screen is shown: the outside program gets the user's settings too.
+    if (keyboardOnly_) display_.suspend();
     suspended_ = true;
     touched_ = true;
 }
@@ -193,7 +196,10 @@ System::OutsideScreen Console::outsideScreen() const {
 }
 
 void Console::resumeConsole() {
-    if (screen_ != &display_) return;
+    if (screen_ != &display_) {
+        if (keyboardOnly_) display_.resume();
+        return;
+    }
     Operation operation(*this);
     screen_->resume();
     suspended_ = false;
@@ -207,6 +213,8 @@ void Console::resumeConsole() {
 }
 
 void Console::endConsole() {
+    // The keyboard of a screen not shown was taken at start, painted or not: it goes back.
+    if (keyboardOnly_) display_.restore();
     if (!prepared_ || ended_) return;
     ended_ = true;
     Operation operation(*this);
@@ -271,14 +279,20 @@ Bytes Console::pollKey() {
     // The user sees everything painted so far before a key can act on it, whatever the input.
     if (prepared_) screen_->flush();
     if (!inputIsConsole_) {
-        std::optional<uint8_t> byte = system_.readStandardInput();
-        if (!byte) {
-            endAtInputEnd();
-            return {};
+        System::InputByte input = system_.readStandardInput();
+        switch (input.state) {
+            case System::InputByte::State::ready:
+                return Bytes(1, static_cast<char>(input.byte));
+            case System::InputByte::State::nothingReady:
+                return {};
+            case System::InputByte::State::atEnd:
+                endAtInputEnd();
+                return {};
         }
-        return Bytes(1, static_cast<char>(*byte));
     }
-    while (std::optional<Keystroke> key = screen_->readKeystroke()) {
+    // The keyboard, also where the screen is not shown (a terminal that cannot place a cursor).
+    Display& keyboard = keyboardOnly_ ? display_ : *screen_;
+    while (std::optional<Keystroke> key = keyboard.readKeystroke()) {
         uint8_t character = key->character;
         if (std::find(std::begin(kGreyKeyMarks), std::end(kGreyKeyMarks), character) !=
             std::end(kGreyKeyMarks))

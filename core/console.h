@@ -132,6 +132,7 @@ private:
     bool ended_ = false;
     bool suspended_ = false;  // the screen is handed to an outside program or the fatal report
     bool inputIsConsole_ = true;
+    bool keyboardOnly_ = false;  // no screen shown, but the display's keyboard is read
     bool outputIsConsole_ = true;
     int redirectedColumn_ = 1;  // output column counted when standard output is not the console
 

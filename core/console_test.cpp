@@ -396,6 +396,24 @@ TEST_F(ConsoleTest, PollKeyReadsRedirectedInputAndEndsTheProgramAtItsEnd) {
     EXPECT_EQ(screen.keysWaiting(), 1u);
 }
 
+// A pipe kept open that sends nothing more is no key, as often as it is asked, and no end.
+TEST_F(ConsoleTest, PollKeyOnRedirectedInputWithNothingReadyIsNoKey) {
+    system.stdinIsConsole = false;
+    system.standardInput = "q";
+    system.standardInputStaysOpen = true;
+    start();
+    int ended = 0;
+    console.setInputEndHandler([&] {
+        ++ended;
+        throw InputEnded{};
+    });
+    screen.pressKey({'k', 0x25});
+    EXPECT_EQ(console.pollKey(), "q");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(console.pollKey(), "");
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(screen.keysWaiting(), 1u) << "the keyboard is not what is read";
+}
+
 TEST_F(ConsoleTest, InputEndWithoutAHandlerStillEndsNormallyAndGivesTheScreenBack) {
     system.stdinIsConsole = false;
     start();

@@ -55,6 +55,10 @@ struct DisplayMode {
     /// False when there is no usable screen at all (no terminal): every display service is then a
     /// no-op.
     bool present = true;
+    /// With no screen present: a keyboard is read all the same (a terminal that cannot place a
+    /// cursor), and the keyboard's services are used (the key test, and `suspend`, `resume` and
+    /// `restore`, which hand its settings to outside programs and back).
+    bool keysWithoutScreen = false;
 };
 
 /// One keystroke as the PC keyboard buffer holds it: character code and scan code.
@@ -242,8 +246,14 @@ public:
 
     /// Handle 1 and handle 0, as the DOS read and write functions see them.
     virtual void writeStandardOutput(const Bytes& bytes) = 0;
-    /// Reads one byte, waiting for it; nothing at the end of the input.
-    virtual std::optional<uint8_t> readStandardInput() = 0;
+    /// One look at handle 0, never waiting: a byte that is ready, nothing ready (a pipe or
+    /// FIFO whose writer sends nothing yet), or the end of the input.
+    struct InputByte {
+        enum class State { ready, nothingReady, atEnd };
+        State state = State::atEnd;
+        uint8_t byte = 0;
+    };
+    virtual InputByte readStandardInput() = 0;
     /// Direct console output (the fatal error report, the bell): to handle 1, unbuffered.
     virtual void directConsoleOutput(const Bytes& bytes) = 0;
     /// Handle 2: the cause of a fatal error report, after the screen is given back.

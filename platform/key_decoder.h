@@ -38,6 +38,8 @@ public:
     void feed(std::string_view bytes);
     /// True while the bytes fed end inside a possible sequence (an ESC and what followed it).
     bool pending() const { return !sequence_.empty() || utf8Left_ > 0; }
+    /// True while all that is pending is one ESC: the Escape key, or a sequence's first byte.
+    bool loneEscape() const { return sequence_.size() == 1 && utf8Left_ == 0; }
     /// Ends the possible sequence: a lone ESC is the Escape key, ESC O is Alt+O; anything else
     /// is dropped.
     void flushPending();

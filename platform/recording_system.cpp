@@ -34,9 +34,10 @@ SystemStatus RecordingSystem::execute(const Bytes& program, const Bytes& tail,
     return executeStatus;
 }
 
-std::optional<uint8_t> RecordingSystem::readStandardInput() {
-    if (inputPosition_ >= standardInput.size()) return std::nullopt;
-    return static_cast<uint8_t>(standardInput[inputPosition_++]);
+System::InputByte RecordingSystem::readStandardInput() {
+    if (inputPosition_ >= standardInput.size())
+        return {standardInputStaysOpen ? InputByte::State::nothingReady : InputByte::State::atEnd};
+    return {InputByte::State::ready, static_cast<uint8_t>(standardInput[inputPosition_++])};
 }
 
 System::OpenResult RecordingSystem::openFile(const Bytes& dosName) {

@@ -48,6 +48,8 @@ public:
     DosError resizeFailure = DosError::none;
     int resizeFailureAfter = 0;  // this many resizes succeed before the failure applies
     Bytes standardInput;
+    /// Past its bytes, standard input has nothing ready (a pipe kept open) instead of its end.
+    bool standardInputStaysOpen = false;
     std::map<Bytes, Bytes> files;  // DOS name (as given) -> contents
     std::map<Bytes, SystemStatus> openFailures;
     std::map<Bytes, SystemStatus> deleteFailures;
@@ -89,7 +91,7 @@ public:
     }
     Bytes transcriptProblem() override { return transcriptFailure; }
     void writeStandardOutput(const Bytes& bytes) override { standardOutput += bytes; }
-    std::optional<uint8_t> readStandardInput() override;
+    InputByte readStandardInput() override;
     void directConsoleOutput(const Bytes& bytes) override { consoleOutput += bytes; }
     void writeStandardError(const Bytes& bytes) override { standardError += bytes; }
     OpenResult openFile(const Bytes& dosName) override;

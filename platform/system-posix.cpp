@@ -3,6 +3,7 @@
 #include "platform/system-posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -327,13 +328,21 @@ public:
         noteRowOf(bytes);
     }
 
-    std::optional<uint8_t> readStandardInput() override {
-        unsigned char byte = 0;
+    // A key test never waits: a pipe or FIFO whose writer stays silent has no key, and only
+    // a read that finds the end (or an input that cannot be read) ends the program.
+    InputByte readStandardInput() override {
         for (;;) {
+            pollfd poller{STDIN_FILENO, POLLIN, 0};
+            int ready = ::poll(&poller, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return {InputByte::State::nothingReady};
+            if (ready < 0 || (poller.revents & POLLNVAL)) return {InputByte::State::atEnd};
+            unsigned char byte = 0;
             ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-            if (count == 1) return byte;
+            if (count == 1) return {InputByte::State::ready, byte};
             if (count < 0 && errno == EINTR) continue;
-            return std::nullopt;
+            if (count < 0 && errno == EAGAIN) return {InputByte::State::nothingReady};
+            return {InputByte::State::atEnd};
         }
     }
 

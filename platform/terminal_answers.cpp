@@ -14,27 +14,53 @@ std::string_view TerminalAnswers::question() {
     return kQuestion;
 }
 
-void TerminalAnswers::asked() {
+void TerminalAnswers::asked(Time now) {
     owed_ = true;
+    waiting_ = true;
     fenced_ = false;
+    askedAt_ = now;
 }
 
-void TerminalAnswers::giveUp() {
+void TerminalAnswers::stopWaiting() {
     heldReport_.reset();
     keys_.insert(keys_.end(), heldKeys_.begin(), heldKeys_.end());
     heldKeys_.clear();
+    waiting_ = false;
+}
+
+void TerminalAnswers::giveUp() {
+    stopWaiting();
     owed_ = false;
 }
 
-void TerminalAnswers::feed(std::string_view bytes) {
+void TerminalAnswers::feed(std::string_view bytes, Time now) {
+    if (bytes.empty()) return;
+    lastByte_ = now;
     decoder_.feed(bytes);
     takeEvents();
 }
 
-void TerminalAnswers::pause() {
-    if (owed_ && decoder_.pending()) return;
-    decoder_.flushPending();
-    takeEvents();
+std::chrono::milliseconds TerminalAnswers::pendingTime() const {
+    if (owed_) return kPieceTime;
+    return decoder_.loneEscape() ? kEscapeTime : kSequenceTime;
+}
+
+std::optional<TerminalAnswers::Time> TerminalAnswers::nextDecision() const {
+    std::optional<Time> next;
+    if (owed_) next = askedAt_ + kOwedTime;
+    if (decoder_.pending() && lastByte_) {
+        Time ends = *lastByte_ + pendingTime();
+        if (!next || ends < *next) next = ends;
+    }
+    return next;
+}
+
+void TerminalAnswers::settle(Time now) {
+    if (owed_ && now >= askedAt_ + kOwedTime) giveUp();
+    if (decoder_.pending() && lastByte_ && now >= *lastByte_ + pendingTime()) {
+        decoder_.flushPending();
+        takeEvents();
+    }
 }
 
 std::optional<Keystroke> TerminalAnswers::takeKey() {
@@ -74,12 +100,16 @@ void TerminalAnswers::takeEvents() {
                         keys_.push_back(*key);
                     break;
                 }
+                answered_ = true;
+                if (!waiting_) break;  // the late answer's report: the cursor is placed already
                 releaseHeld();
                 heldReport_ = event;
                 report_ = CursorPosition{event->row, event->column};
                 break;
             case Kind::modeReport:
                 if (owed_) {
+                    answered_ = true;
+                    // Taken even late: the give-back at the end is what they decide.
                     int value = event->column;  // 1, 3: set; 2, 4: reset; 0: cannot tell
                     if (value >= 1 && value <= 4) {
                         bool set = value == 1 || value == 3;
@@ -91,6 +121,7 @@ void TerminalAnswers::takeEvents() {
             case Kind::deviceAttributes:
                 if (!owed_) break;
                 // The fence: the held report is the answer, the keys after it are keys.
+                answered_ = true;
                 giveUp();
                 fenced_ = true;
                 break;

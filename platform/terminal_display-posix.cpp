@@ -13,11 +13,17 @@
 //
 // Cursor at start. The position comes from the terminal's cursor position report, asked at the
 // first need (the Console's first use of the screen, or the first output), so a program that
-// never reaches the screen sends nothing at all. A terminal that does not answer within a second
-// is taken to have its cursor on the bottom line, as after a command typed at a full screen: the
-// Console's first output then scrolls the text window and starts on a fresh row, overwriting
-// nothing. The terminal is never asked again: after an outside program the cursor is where the
-// drawing of its output left it.
+// never reaches the screen sends nothing at all. An answer that has begun within a second is
+// waited for to its end, however its pieces come (platform/terminal_answers.h); a terminal
+// that has sent nothing of it by then is taken to have its cursor on the bottom line, as after
+// a command typed at a full screen: the Console's first output then scrolls the text window and
+// starts on a fresh row, overwriting nothing. The answer is still owed: when it comes, late, it
+// is taken for what it is and makes no key. The terminal is never asked again: after an outside
+// program the cursor is where the drawing of its output left it.
+//
+// Keys. A key test reads what has come and never waits: a sequence it finds unfinished waits in
+// the answers for a later key test, or for its time to end. Only the fatal report's key wait
+// waits, and it wakes when a lone ESC's time is up.
 //
 // Outside programs. Their standard output is a terminal of the screen's size whose bytes come
 // back here (platform/system-posix.cpp), drawn by the PC's rules into the screen; the user's
@@ -26,8 +32,9 @@
 // The end. The last screen stays: the terminal is given back as found (colours, region, and
 // autowrap and cursor visibility as the terminal said they were at start, each touched only
 // where the display changed it), and the cursor goes to column 1 of a fresh row for the prompt.
-// A terminal smaller than the screen keeps the prompt below the last row it shows. No answer is
-// owed by then: the one question's answers were all read before the program went on.
+// A terminal smaller than the screen keeps the prompt below the last row it shows. An answer
+// still owed then (a slow link, a run of a few moments) is waited for a bounded time, and what
+// came of it is discarded, so that none of it reaches the shell as typed text.
 //
 // Colours and glyphs: platform/terminal_encoder.h.
 #include "platform/terminal_display-posix.h"
@@ -51,12 +58,12 @@ namespace vorn {
 
 namespace {
 
-// Long enough for a slow link's answer, short enough to bear once on a terminal that never
-// answers.
-constexpr int kAnswerMilliseconds = 1000;
-// An answer the terminal has begun is waited for to its end, up to this.
-constexpr int kAnswerUnderWayMilliseconds = 5000;
-constexpr int kEscapeWaitMilliseconds = 50;
+// How long the start waits for the terminal to begin its answer: long enough for a slow link,
+// short enough to bear once on a terminal that never answers. An answer begun is waited for
+// to its fence, each piece up to TerminalAnswers::kPieceTime after the one before.
+constexpr std::chrono::milliseconds kAnswerBeginsWithin{1000};
+// An end while the answer is still owed waits this long for it, or longer while it comes.
+constexpr std::chrono::milliseconds kEndWaitsForAnswer{5000};
 constexpr int kTextModeRows = 25;
 // Room for a whole repainted screen of changing colours (80x50 cells of about 16 bytes).
 constexpr size_t kFrameCapacity = 64 * 1024;
@@ -90,13 +97,16 @@ winsize sizeOf(int output) {
 
 std::unique_ptr<Display> openTerminalDisplay() {
     const char* term = std::getenv("TERM");
-    if (term != nullptr && std::strcmp(term, "dumb") == 0) return std::make_unique<AbsentDisplay>();
+    // Its keys are read as any terminal's; it shows the texts as plain lines.
+    TerminalDisplay::Shown shown = term != nullptr && std::strcmp(term, "dumb") == 0
+                                       ? TerminalDisplay::Shown::keysOnly
+                                       : TerminalDisplay::Shown::screen;
     Colours colours = coloursOf(std::getenv("NO_COLOR"), std::getenv("COLORTERM"));
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0)
         return std::make_unique<TerminalDisplay>(fd, fd, TerminalDisplay::Ownership::owned,
                                                  TerminalDisplay::Guard::restoreAtExitAndSignals,
-                                                 colours);
+                                                 colours, shown);
     // No controlling terminal (setsid, su -c), yet standard input and output are one terminal:
     // that is the screen the user sees. Copies of both, so that the screen stays where it is
     // while the standard handles are redirected for an outside program run in this process.
@@ -106,7 +116,7 @@ std::unique_ptr<Display> openTerminalDisplay() {
         if (input >= 0 && output >= 0)
             return std::make_unique<TerminalDisplay>(
                 input, output, TerminalDisplay::Ownership::owned,
-                TerminalDisplay::Guard::restoreAtExitAndSignals, colours);
+                TerminalDisplay::Guard::restoreAtExitAndSignals, colours, shown);
         if (input >= 0) close(input);
         if (output >= 0) close(output);
     }
@@ -114,11 +124,12 @@ std::unique_ptr<Display> openTerminalDisplay() {
 }
 
 TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Guard guard,
-                                 Colours colours)
+                                 Colours colours, Shown shown)
     : input_(input),
       output_(output),
       ownership_(ownership),
       guard_(guard),
+      shown_(shown),
       terminalRows_(sizeOf(output).ws_row),
       terminalColumns_(sizeOf(output).ws_col),
       rows_(terminalRows_),
@@ -130,6 +141,8 @@ TerminalDisplay::TerminalDisplay(int input, int output, Ownership ownership, Gua
     isTerminal_ = isatty(output_) && tcgetattr(output_, &found_) == 0;
     // Taken as on the bottom line until the terminal says otherwise (see the top of this file).
     cursor_ = CursorPosition{terminalRows_ - 1, 0};
+    // A terminal that cannot place a cursor is asked nothing.
+    if (shown_ == Shown::keysOnly) asked_ = true;
     if (guard_ == Guard::restoreAtExitAndSignals) {
         guardTerminal(input_, output_, isTerminal_ ? &found_ : nullptr);
         setPendingBytes(kept_.get(), &keptLength_);
@@ -175,7 +188,7 @@ void TerminalDisplay::setMode(Mode mode) {
 }
 
 DisplayMode TerminalDisplay::mode() {
-    return {terminalColumns_, terminalRows_, true};
+    return {terminalColumns_, terminalRows_, shown_ == Shown::screen, shown_ == Shown::keysOnly};
 }
 
 void TerminalDisplay::sendAll(std::string_view bytes) {
@@ -238,6 +251,7 @@ void TerminalDisplay::flush() {
 }
 
 void TerminalDisplay::endOperation() {
+    if (shown_ == Shown::keysOnly) return;
     if (active_ && !suspended_) {
         // The modes are asked before the display changes any of them.
         askAtStart(Adopt::nothing);
@@ -333,50 +347,78 @@ bool TerminalDisplay::readInput(int waitMilliseconds) {
     char buffer[256];
     ssize_t got = read(input_, buffer, sizeof buffer);
     if (got <= 0) return false;
-    answers_.feed(std::string_view(buffer, static_cast<size_t>(got)));
+    answers_.feed(std::string_view(buffer, static_cast<size_t>(got)), Clock::now());
     return true;
 }
 
+bool TerminalDisplay::inputGone() const {
+    pollfd poller{input_, POLLIN, 0};
+    return poll(&poller, 1, 0) > 0 && !(poller.revents & POLLIN);
+}
+
+// What has come, never waiting: a sequence left unfinished stays in the answers for a later
+// key test to finish, or for its time to end.
 void TerminalDisplay::takeInput() {
     while (readInput(0)) {
     }
-    // An ESC with nothing after it: either the Escape key or the first byte of a sequence on
-    // its way. A short wait decides.
-    while (answers_.pending()) {
-        if (readInput(kEscapeWaitMilliseconds)) continue;
-        answers_.pause();
-        if (answers_.pending()) break;
+    answers_.settle(Clock::now());
+    noteFence();
+}
+
+// The guard stops waiting for the answer at an end once nothing is owed any more.
+void TerminalDisplay::noteFence() {
+    if (!questionNoted_ || answers_.owed()) return;
+    questionNoted_ = false;
+    noteQuestionAnswered();
+}
+
+// Reads until `until`, or until the answer is owed no longer, whichever comes first.
+void TerminalDisplay::awaitAnswer(const std::function<Clock::time_point()>& until) {
+    while (answers_.owed()) {
+        Clock::time_point limit = until();
+        if (Clock::now() >= limit) break;
+        Clock::time_point deadline = limit;
+        if (std::optional<Clock::time_point> next = answers_.nextDecision())
+            deadline = std::min(deadline, *next);
+        if (readInput(millisecondsUntil(deadline))) continue;
+        if (inputGone()) break;  // no answer can come any more
+        answers_.settle(Clock::now());
     }
+    noteFence();
 }
 
 void TerminalDisplay::askAtStart(Adopt way) {
     if (asked_) return;
     asked_ = true;
-    answers_.asked();
     if (isTerminal_) {
         // Owed from before it can go out: an end that sends the kept bytes sends the question
         // too.
-        if (guard_ == Guard::restoreAtExitAndSignals) noteQuestionAsked(kAnswerMilliseconds);
+        if (guard_ == Guard::restoreAtExitAndSignals) {
+            noteQuestionAsked(static_cast<int>(kEndWaitsForAnswer.count()),
+                              static_cast<int>(TerminalAnswers::kPieceTime.count()),
+                              static_cast<int>(TerminalAnswers::kOwedTime.count()));
+            questionNoted_ = true;
+        }
         // Behind everything kept, in the same write: the answer must tell where all that left
         // the cursor, and the user sees it all while the terminal is waited for.
         keep(TerminalAnswers::question());
         sendKept();
-        auto now = std::chrono::steady_clock::now();
-        auto deadline = now + std::chrono::milliseconds(kAnswerMilliseconds);
-        auto underWay = now + std::chrono::milliseconds(kAnswerUnderWayMilliseconds);
-        while (answers_.owed()) {
-            int left = millisecondsUntil(deadline);
-            if (left <= 0 && answers_.pending()) left = millisecondsUntil(underWay);
-            if (left <= 0) break;
-            readInput(left);
-        }
+        answers_.asked(Clock::now());
+        // Waited for to its fence once it has begun, each piece its time after the one before;
+        // not at all past its first second when nothing of it has come.
+        awaitAnswer([this] {
+            if (!answers_.begun()) return answers_.askedAt() + kAnswerBeginsWithin;
+            return *answers_.lastByte() + TerminalAnswers::kPieceTime;
+        });
+        // Still owed: it comes late, and is taken for what it is when it does.
+        answers_.stopWaiting();
     } else {
         // No terminal to ask; a report already waiting in the input (a test's pipe) still counts.
+        answers_.asked(Clock::now());
         while (readInput(0)) {
         }
+        answers_.giveUp();
     }
-    if (answers_.owed()) answers_.giveUp();
-    if (isTerminal_ && guard_ == Guard::restoreAtExitAndSignals) noteQuestionAnswered();
     // Asked at the first output instead (a screen whose mode is set at first use), the answer
     // comes too late to place anything: the Console has placed the cursor already.
     std::optional<CursorPosition> report = answers_.cursorReport();
@@ -388,7 +430,7 @@ void TerminalDisplay::askAtStart(Adopt way) {
 }
 
 CursorPosition TerminalDisplay::cursor() {
-    if (active_ && !suspended_) askAtStart(Adopt::position);
+    if (active_ && !suspended_ && shown_ == Shown::screen) askAtStart(Adopt::position);
     return cursor_;
 }
 
@@ -414,19 +456,43 @@ std::optional<Keystroke> TerminalDisplay::waitKeystroke() {
     std::optional<Keystroke> key;
     for (;;) {
         if ((key = takeKey())) break;
+        // Woken also when a sequence's time is up: a lone ESC is the Escape key then.
+        int wait = -1;
+        if (std::optional<Clock::time_point> next = answers_.nextDecision())
+            wait = std::max(1, millisecondsUntil(*next));
         pollfd poller{input_, POLLIN, 0};
-        int ready = poll(&poller, 1, -1);
+        int ready = poll(&poller, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
         if (ready < 0 || (poller.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
             !(poller.revents & POLLIN))
             break;  // the keyboard is gone
         char probe;
         ssize_t got = read(input_, &probe, 1);
         if (got <= 0) break;
-        answers_.feed(std::string_view(&probe, 1));
+        answers_.feed(std::string_view(&probe, 1), Clock::now());
     }
     if (handedOver) setMode(Mode::outsideProgram);
     return key;
+}
+
+// An end with the answer still owed: it is waited for a bounded time, longer while its pieces
+// come, and what came of it is discarded, so that none of it reaches the shell as typed text.
+void TerminalDisplay::settleAnswerAtEnd() {
+    if (!isTerminal_ || !asked_ || !answers_.owed()) return;
+    setMode(Mode::raw);
+    Clock::time_point endAt = Clock::now();
+    awaitAnswer([this, endAt] {
+        Clock::time_point until = endAt + kEndWaitsForAnswer;
+        if (answers_.lastByte() && *answers_.lastByte() + TerminalAnswers::kPieceTime > until)
+            until = *answers_.lastByte() + TerminalAnswers::kPieceTime;
+        return std::min(until, answers_.askedAt() + TerminalAnswers::kOwedTime);
+    });
+    if (answers_.owed()) {
+        tcflush(input_, TCIFLUSH);
+        answers_.giveUp();
+        noteFence();
+    }
 }
 
 // Tells the guard what an emergency end would have to send now. CAN first ends any sequence a
@@ -445,6 +511,11 @@ void TerminalDisplay::noteGiveBack() {
 
 void TerminalDisplay::suspend() {
     if (!active_ || suspended_) return;
+    if (shown_ == Shown::keysOnly) {
+        setMode(Mode::outsideProgram);
+        suspended_ = true;
+        return;
+    }
     askAtStart(Adopt::nothing);
     encoder_.moveTo(cursor_.row, cursor_.column);
     encoder_.showCursor(true);
@@ -455,6 +526,7 @@ void TerminalDisplay::suspend() {
 }
 
 void TerminalDisplay::writeConsoleOutput(std::string_view bytes) {
+    if (shown_ == Shown::keysOnly) return;
     consoleOutput_.write(*this, cursor_, bytes);
     if (active_) {
         // The terminal's cursor follows the output, shown while an outside program runs.
@@ -466,6 +538,11 @@ void TerminalDisplay::writeConsoleOutput(std::string_view bytes) {
 
 void TerminalDisplay::resume() {
     if (!active_ || !suspended_) return;
+    if (shown_ == Shown::keysOnly) {
+        suspended_ = false;
+        setMode(Mode::raw);
+        return;
+    }
     consoleOutput_.finish(*this, cursor_);
     commit();
     suspended_ = false;
@@ -490,6 +567,7 @@ void TerminalDisplay::restore() {
     }
     out.clear();
     sendKept();
+    settleAnswerAtEnd();
     setMode(Mode::asFound);
     active_ = false;
     if (guard_ == Guard::restoreAtExitAndSignals) releaseTerminal();

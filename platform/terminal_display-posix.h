@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ namespace vorn {
 /// Opens the controlling terminal (/dev/tty) as the display, puts it in raw mode and has the
 /// terminal guard (platform/terminal_guard-posix.h) give it back at every end. Without a
 /// controlling terminal, standard input and output serve when both are the same terminal. With
-/// no terminal at all, or TERM=dumb (a terminal that cannot place a cursor), returns a display
-/// whose mode() reports present = false and whose services do nothing.
+/// TERM=dumb (a terminal that cannot place a cursor) the display's mode() reports present =
+/// false and nothing is written to the terminal, but its keys are read as on any other. With no
+/// terminal at all, returns a display whose mode() reports present = false and whose services
+/// do nothing.
 std::unique_ptr<Display> openTerminalDisplay();
 
 /// A terminal display on given file descriptors. `openTerminalDisplay` makes one on /dev/tty;
@@ -45,9 +48,11 @@ class TerminalDisplay : public Display, private ConsoleOutput::Screen {
 public:
     enum class Guard { none, restoreAtExitAndSignals };
     enum class Ownership { borrowed, owned };
+    /// `keysOnly`: the terminal's keys, raw and unechoed, and nothing written to it.
+    enum class Shown { screen, keysOnly };
 
     TerminalDisplay(int input, int output, Ownership ownership, Guard guard,
-                    Colours colours = Colours::ansi);
+                    Colours colours = Colours::ansi, Shown shown = Shown::screen);
     ~TerminalDisplay() override;
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -89,8 +94,14 @@ private:
     enum class Adopt { position, nothing };
 
     void setMode(Mode mode);
+    using Clock = std::chrono::steady_clock;
+
     bool readInput(int waitMilliseconds);
+    bool inputGone() const;
     void takeInput();
+    void noteFence();
+    void awaitAnswer(const std::function<Clock::time_point()>& until);
+    void settleAnswerAtEnd();
     void askAtStart(Adopt way);
     std::optional<Keystroke> takeKey();
     void sendAll(std::string_view bytes);
@@ -118,6 +129,7 @@ private:
     int output_;
     Ownership ownership_;
     Guard guard_;
+    Shown shown_;
     bool isTerminal_ = false;
     termios found_{};
     bool active_ = true;  // not yet given back
@@ -137,6 +149,7 @@ private:
     TerminalAnswers answers_;
     ConsoleOutput consoleOutput_;
     bool asked_ = false;
+    bool questionNoted_ = false;  // the guard waits for the answer at an end
 
     // Whole operations kept for the next send. The buffer never moves and its length grows only
     // over bytes in place, so the guard's emergency end can send it from a signal handler.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -458,6 +459,25 @@ TEST(TerminalFrames, RunsOfBlanksShowAsBlanksInTheirColour) {
         }
         for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
     }
+}
+
+// A key test takes what has come and leaves a sequence begun for a later one: the rest of F5
+// coming after a key test still makes F5, and a lone ESC is the Escape key only once its time
+// is up, at a key test after it.
+TEST_F(PipeDisplay, AKeyTestLeavesAnUnfinishedSequenceForTheNext) {
+    auto typeIn = [&](std::string_view bytes) {
+        ASSERT_EQ(write(input_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    };
+    typeIn("\x1b[1");
+    EXPECT_EQ(display_->readKeystroke(), std::nullopt);
+    EXPECT_EQ(display_->readKeystroke(), std::nullopt);
+    typeIn("5~");
+    EXPECT_EQ(display_->readKeystroke(), (Keystroke{0, 0x3F}));
+    typeIn("\x1b");
+    EXPECT_EQ(display_->readKeystroke(), std::nullopt);
+    std::this_thread::sleep_for(TerminalAnswers::kEscapeTime + std::chrono::milliseconds(100));
+    EXPECT_EQ(display_->readKeystroke(), (Keystroke{0x1B, 0x01}));
+    EXPECT_EQ(display_->readKeystroke(), std::nullopt);
 }
 
 TEST_F(PipeDisplay, ColoursMapFromPcOrderToAnsi) {

@@ -34,6 +34,8 @@ struct GuardState {
     // monotonic clock from `epoch`) their answers are due.
     volatile sig_atomic_t owed = 0;
     volatile sig_atomic_t dueBy = 0;
+    volatile sig_atomic_t owedUntil = 0;
+    volatile sig_atomic_t pieceWait = 0;
     long epoch = 0;
     volatile sig_atomic_t child = 0;
     volatile sig_atomic_t screenRows = 0;
@@ -67,7 +69,11 @@ void drainAnswers() {
     if (guard.owed <= 0 || guard.input < 0) return;
     // The device attributes, ESC [ ? digits and semicolons c, close each question.
     enum { ground, escape, bracket, parameters } state = ground;
+    // Due by its time, and in any case a piece's time from now, as long as it is owed at all.
     long dueBy = guard.epoch + guard.dueBy;
+    long fromNow =
+        std::min(monotonicMilliseconds() + guard.pieceWait, guard.epoch + guard.owedUntil);
+    if (fromNow > dueBy) dueBy = fromNow;
     int owed = guard.owed;
     while (owed > 0) {
         long left = dueBy - monotonicMilliseconds();
@@ -80,6 +86,10 @@ void drainAnswers() {
         ssize_t got = read(guard.input, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        // A slow link's answer comes in pieces: each one that comes gives the next its time.
+        long nextDue =
+            std::min(monotonicMilliseconds() + guard.pieceWait, guard.epoch + guard.owedUntil);
+        if (nextDue > dueBy) dueBy = nextDue;
         for (ssize_t i = 0; i < got; ++i) {
             char c = buffer[i];
             if (c == '\x1b') {
@@ -158,16 +168,21 @@ void guardTerminal(int input, int output, const termios* found) {
     guard.pendingLength = nullptr;
     guard.owed = 0;
     guard.dueBy = 0;
+    guard.owedUntil = 0;
+    guard.pieceWait = 0;
     guard.epoch = monotonicMilliseconds();
     guard.screenRows = 0;
     installHandlers();
     guard.armed = 1;
 }
 
-void noteQuestionAsked(int waitMilliseconds) {
-    auto dueBy =
-        static_cast<sig_atomic_t>(monotonicMilliseconds() - guard.epoch + waitMilliseconds);
+void noteQuestionAsked(int waitMilliseconds, int pieceMilliseconds, int owedMilliseconds) {
+    long now = monotonicMilliseconds() - guard.epoch;
+    auto dueBy = static_cast<sig_atomic_t>(now + waitMilliseconds);
     if (dueBy > guard.dueBy) guard.dueBy = dueBy;
+    auto owedUntil = static_cast<sig_atomic_t>(now + owedMilliseconds);
+    if (owedUntil > guard.owedUntil) guard.owedUntil = owedUntil;
+    guard.pieceWait = static_cast<sig_atomic_t>(pieceMilliseconds);
     guard.owed = guard.owed + 1;
 }
 

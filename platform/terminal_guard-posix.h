@@ -45,9 +45,10 @@ void guardTerminal(int input, int output, const termios* found);
 sigset_t endingSignals();
 
 /// A question to the terminal is about to be sent; its answers end with the device attributes
-/// (`ESC [ ? ... c`) and are due within `waitMilliseconds`. Call before the question can reach
-/// the terminal (an end sends what is kept, the question with it).
-void noteQuestionAsked(int waitMilliseconds);
+/// (`ESC [ ? ... c`). An end waits for them `waitMilliseconds` after the question, and on while
+/// their pieces keep coming `pieceMilliseconds` apart, up to `owedMilliseconds` after it. Call
+/// before the question can reach the terminal (an end sends what is kept, the question with it).
+void noteQuestionAsked(int waitMilliseconds, int pieceMilliseconds, int owedMilliseconds);
 /// The device attributes closing the oldest open question have been read.
 void noteQuestionAnswered();
 

@@ -3,7 +3,9 @@
 //   VORN_PROBE        tail   writes "[" + commandTail + "]" to standard output
 //                     shell  "BEFORE" on row 2, runShell(VORN_PROBE_LINE), then "AFTER" where
 //                            the child left the cursor; with VORN_PROBE_POLL set, then as poll
-//                     poll   each key pollKey gives, in hexadecimal, after "KEYS:"; "q" ends
+//                     poll   each key pollKey gives, in hexadecimal, after "KEYS:"; "q" ends;
+//                            with VORN_PROBE_POLLS=N, " POLLED" and the end after N key tests
+//                            found no key. A key test that takes seconds ends it by SIGALRM.
 //                     read   the file VORN_PROBE_FILE (a DOS name) to standard output
 //                     delete deletes the file VORN_PROBE_FILE
 //                     raise  raiseError(VORN_PROBE_CODE) at line 10
@@ -39,13 +41,25 @@ const char* setting(const char* name) {
     return value ? value : "";
 }
 
+// A key test that blocks is a fault: the watchdog ends the probe by SIGALRM if one takes
+// seconds, whatever the machine's load.
+constexpr unsigned kKeyTestWatchdogSeconds = 5;
+
 void pollKeys(Program& program) {
     vorn::Console& console = program.console();
     console.printLine("");
     console.printText("KEYS:");
+    int emptyPolls = 0;
+    const int pollLimit = std::atoi(setting("VORN_PROBE_POLLS"));
     for (;;) {
+        alarm(kKeyTestWatchdogSeconds);
         Bytes key = console.pollKey();
+        alarm(0);
         if (key.empty()) {
+            if (pollLimit > 0 && ++emptyPolls >= pollLimit) {
+                console.printText(" POLLED");
+                program.endProgram();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }

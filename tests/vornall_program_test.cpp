@@ -146,20 +146,32 @@ TEST_F(VornallProgram, TheLastScreenStaysAtEverySizeAndOverASlowLink) {
 }
 
 // A late answer "CSI 1;5 R" (the cursor on row 1, column 5) reads like xterm's Ctrl+F3: it is
-// the answer to the start's question, and no key that stops the sweep.
+// the answer to the start's question, and no key that stops the sweep; also when it comes after
+// the start has gone on without it, between the archives.
 TEST_F(VornallProgram, ALateCursorReportOnRow1IsNoKey) {
     makeZip("ALPHA.ZIP");
-    PtyOptions run = options();
-    run.argv = {"/bin/sh", "-c", "printf '\\033[H\\033[2Jabcd'; exec \"$0\"",
-                VORN_BIN_DIR "/vornall"};
-    run.answerDelay = std::chrono::milliseconds(400);
-    PtySession session(run);
-    ExitStatus status = session.waitExit();
-    ASSERT_TRUE(status.exited);
-    EXPECT_EQ(status.code, 0);
-    EXPECT_TRUE(session.screen().contains("DONE!")) << session.screen().dump();
-    EXPECT_FALSE(session.screen().contains("USER ABORTED")) << session.screen().dump();
-    EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
+    makeZip("BETA.ZIP");
+    const std::string alpha = testing::readFile(files + "/ALPHA.ZIP");
+    const std::string beta = testing::readFile(files + "/BETA.ZIP");
+    for (int delay : {400, 1500}) {
+        SCOPED_TRACE("answers delayed " + std::to_string(delay) + " ms");
+        testing::writeFile(files + "/ALPHA.ZIP", alpha);
+        testing::writeFile(files + "/BETA.ZIP", beta);
+        PtyOptions run = options();
+        run.argv = {"/bin/sh", "-c", "printf '\\033[H\\033[2Jabcd'; exec \"$0\"",
+                    VORN_BIN_DIR "/vornall"};
+        run.answerDelay = std::chrono::milliseconds(delay);
+        PtySession session(run);
+        ExitStatus status = session.waitExit();
+        ASSERT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0);
+        EXPECT_TRUE(session.screen().contains("DONE!")) << session.screen().dump();
+        EXPECT_FALSE(session.screen().contains("USER ABORTED")) << session.screen().dump();
+        EXPECT_EQ(testing::zipComment(files + "/ALPHA.ZIP"), kLogo);
+        EXPECT_EQ(testing::zipComment(files + "/BETA.ZIP"), kLogo);
+        session.deliverOwedAnswers();
+        EXPECT_EQ(session.takePendingInput(), "") << "answers left for the shell";
+    }
 }
 
 TEST_F(VornallProgram, WithoutArchivesGoesStraightToDone) {

@@ -62,7 +62,9 @@ PtySession::PtySession(const PtyOptions& options)
     : screen_(options.rows, options.columns),
       answerDelay_(options.answerDelay),
       answerTailBytes_(options.answerTailBytes),
-      answerTailDelay_(options.answerTailDelay) {
+      answerTailDelay_(options.answerTailDelay),
+      answerPieceBytes_(options.answerPieceBytes),
+      answerPieceGap_(options.answerPieceGap) {
     if (options.argv.empty()) throw std::invalid_argument("PtySession needs a program");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -113,7 +115,9 @@ PtySession::PtySession(const PtyOptions& options)
             for (int fd = 0; fd <= 2; ++fd) moveTo(slave_, fd, report[1]);
         } else {
             if (ioctl(slave_, TIOCSCTTY, 0) != 0) childFail(report[1]);
-            if (options.standardInputFile.empty())
+            if (options.standardInputDescriptor >= 0)
+                moveTo(options.standardInputDescriptor, 0, report[1]);
+            else if (options.standardInputFile.empty())
                 moveTo(slave_, 0, report[1]);
             else
                 moveTo(open(options.standardInputFile.c_str(), O_RDONLY), 0, report[1]);
@@ -238,6 +242,15 @@ void PtySession::readAvailable(int waitMilliseconds) {
         std::string answers = screen_.takeAnswers();
         if (answers.empty()) continue;
         auto due = std::chrono::steady_clock::now() + answerDelay_;
+        if (answerPieceBytes_ > 0) {
+            // Behind any answer still on its way: a link keeps its order.
+            if (!delayedAnswers_.empty()) due = std::max(due, delayedAnswers_.back().first);
+            for (size_t at = 0; at < answers.size(); at += answerPieceBytes_) {
+                delayedAnswers_.emplace_back(due, answers.substr(at, answerPieceBytes_));
+                due += answerPieceGap_;
+            }
+            continue;
+        }
         if (answerTailBytes_ > 0 && answers.size() > answerTailBytes_) {
             size_t cut = answers.size() - answerTailBytes_;
             delayedAnswers_.emplace_back(due, answers.substr(0, cut));

@@ -44,6 +44,9 @@ struct PtyOptions {
     /// When set, the standard handle is this file instead of the pty (input opened for reading;
     /// output created or truncated). The pty stays the controlling terminal.
     std::string standardInputFile{};
+    /// When not -1, standard input is this descriptor of the test (a pipe, a FIFO opened for
+    /// reading and writing) instead of the pty or a file.
+    int standardInputDescriptor = -1;
     std::string standardOutputFile{};
     /// Standard error into this file (created or truncated) instead of the pty; only with the
     /// pty as the controlling terminal.
@@ -62,6 +65,10 @@ struct PtyOptions {
     /// an answer split over two reads, as a slow link may split it.
     size_t answerTailBytes = 0;
     std::chrono::milliseconds answerTailDelay{0};
+    /// Each answer cut into pieces of this many bytes, each `answerPieceGap` after the one
+    /// before (the first after `answerDelay`): a slow link's answer in many reads.
+    size_t answerPieceBytes = 0;
+    std::chrono::milliseconds answerPieceGap{0};
 };
 
 /// How the program ended.
@@ -142,6 +149,8 @@ private:
     std::chrono::milliseconds answerDelay_;
     size_t answerTailBytes_;
     std::chrono::milliseconds answerTailDelay_;
+    size_t answerPieceBytes_;
+    std::chrono::milliseconds answerPieceGap_;
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> delayedAnswers_;
     termios startTermios_{};
     termios endTermios_{};
