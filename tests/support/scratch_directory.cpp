@@ -104,7 +104,35 @@ std::vector<std::string> namesIn(const std::string& directory) {
 }
 
 std::string reachableCopy(const std::string& program, const ScratchDirectory& directory) {
-    std::string copy = directory / fs::path(program).filename().string();
+    // A program of the build finds the private library from its own place (bin/ or
+    // libexec/vorn/, beside lib/vorn/): it is copied into the same place with the library.
+    const fs::path from = fs::path(program).parent_path();
+    fs::path tree;
+    fs::path place;
+    if (from.filename() == "bin") {
+        tree = from.parent_path();
+        place = "bin";
+    } else if (from.filename() == "vorn" && from.parent_path().filename() == "libexec") {
+        tree = from.parent_path().parent_path();
+        place = "libexec/vorn";
+    }
+    fs::path to = directory.path();
+    const fs::path library = tree / "lib/vorn/libvorn.so";
+    if (!tree.empty() && fs::exists(library)) {
+        for (const fs::path& part : {place, fs::path("lib/vorn")}) {
+            fs::path at = to;
+            for (const fs::path& name : part) {
+                at /= name;
+                fs::create_directories(at);
+                fs::permissions(at, fs::perms(0755));
+            }
+        }
+        const fs::path copiedLibrary = to / "lib/vorn/libvorn.so";
+        fs::copy_file(library, copiedLibrary, fs::copy_options::overwrite_existing);
+        fs::permissions(copiedLibrary, fs::perms(0755));
+        to /= place;
+    }
+    std::string copy = to / fs::path(program).filename().string();
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms(0755));
     return copy;
