@@ -206,9 +206,9 @@ TEST_F(CauseProgram, AReadOnlyDirectoryIsNamedAsTheCause) {
         fs::copy_file(VORN_BIN_DIR "/vornall", scratch / "prefix/bin/vornall");
         fs::copy_file(VORN_LIBEXEC_DIR "/command", scratch / "prefix/libexec/vorn/command");
         fs::copy_file(VORN_PRIVATE_LIB_DIR "/libvorn.so", scratch / "prefix/lib/vorn/libvorn.so");
-        for (const char* part : {"", "prefix", "prefix/bin", "prefix/libexec",
-                                 "prefix/libexec/vorn", "prefix/lib", "prefix/lib/vorn",
-                                 "drive_c", "drive_c/LOGO"})
+        for (const char* part :
+             {"", "prefix", "prefix/bin", "prefix/libexec", "prefix/libexec/vorn", "prefix/lib",
+              "prefix/lib/vorn", "drive_c", "drive_c/LOGO"})
             fs::permissions(scratch / part, fs::perms(0755));
         fs::permissions(scratch / "drive_c/LOGO/MYLOGO.DOC", fs::perms(0644));
         run.argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
