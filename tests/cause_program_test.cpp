@@ -104,7 +104,8 @@ TEST_F(CauseProgram, AMissingInterpreterIsNamedWithItsCause) {
     fs::create_directories(scratch / "prefix/bin");
     fs::create_directories(scratch / "prefix/lib/vorn");
     fs::copy_file(VORN_BIN_DIR "/vornall", scratch / "prefix/bin/vornall");
-    fs::copy_file(VORN_PRIVATE_LIB_DIR "/libvorn.so", scratch / "prefix/lib/vorn/libvorn.so");
+    fs::copy_file(VORN_PRIVATE_LIBRARY,
+                  scratch / "prefix/lib/vorn" / fs::path(VORN_PRIVATE_LIBRARY).filename());
     fs::permissions(scratch / "prefix/bin/vornall", fs::perms::owner_all);
     std::string after = causeAfterTheReport(options(scratch / "prefix/bin/vornall"));
     std::string expected = "vornall: cannot run the command interpreter (" + scratch.path() +
@@ -205,7 +206,8 @@ TEST_F(CauseProgram, AReadOnlyDirectoryIsNamedAsTheCause) {
         fs::create_directories(scratch / "prefix/lib/vorn");
         fs::copy_file(VORN_BIN_DIR "/vornall", scratch / "prefix/bin/vornall");
         fs::copy_file(VORN_LIBEXEC_DIR "/command", scratch / "prefix/libexec/vorn/command");
-        fs::copy_file(VORN_PRIVATE_LIB_DIR "/libvorn.so", scratch / "prefix/lib/vorn/libvorn.so");
+        fs::copy_file(VORN_PRIVATE_LIBRARY,
+                      scratch / "prefix/lib/vorn" / fs::path(VORN_PRIVATE_LIBRARY).filename());
         for (const char* part :
              {"", "prefix", "prefix/bin", "prefix/libexec", "prefix/libexec/vorn", "prefix/lib",
               "prefix/lib/vorn", "drive_c", "drive_c/LOGO"})

@@ -117,8 +117,8 @@ std::string reachableCopy(const std::string& program, const ScratchDirectory& di
         place = "libexec/vorn";
     }
     fs::path to = directory.path();
-    const fs::path library = tree / "lib/vorn/libvorn.so";
-    if (!tree.empty() && fs::exists(library)) {
+    const fs::path libraries = tree / "lib/vorn";
+    if (!tree.empty() && fs::is_directory(libraries)) {
         for (const fs::path& part : {place, fs::path("lib/vorn")}) {
             fs::path at = to;
             for (const fs::path& name : part) {
@@ -127,9 +127,12 @@ std::string reachableCopy(const std::string& program, const ScratchDirectory& di
                 fs::permissions(at, fs::perms(0755));
             }
         }
-        const fs::path copiedLibrary = to / "lib/vorn/libvorn.so";
-        fs::copy_file(library, copiedLibrary, fs::copy_options::overwrite_existing);
-        fs::permissions(copiedLibrary, fs::perms(0755));
+        for (const fs::directory_entry& library : fs::directory_iterator(libraries)) {
+            if (!library.is_regular_file() || library.is_symlink()) continue;
+            const fs::path copied = to / "lib/vorn" / library.path().filename();
+            fs::copy_file(library.path(), copied, fs::copy_options::overwrite_existing);
+            fs::permissions(copied, fs::perms(0755));
+        }
         to /= place;
     }
     std::string copy = to / fs::path(program).filename().string();
