@@ -12,6 +12,10 @@
 // for writing back files it did not write. The work directory is under $TMPDIR.
 //
 //   sweep BUILD_DIR [COUNT]
+//   sweep --linking BUILD_DIR [COUNT]   only the sweep, with COMSPEC unset (the interpreter
+//                                       inside VORNALL) and set to the bundled interpreter (a
+//                                       process per archive), 7 runs of each, interleaved: how
+//                                       the programs' linking weighs on a sweep
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <spawn.h>
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -229,9 +234,44 @@ Figures measure(const std::string& buildDir, const vorn::testing::ScratchDirecto
     return figures;
 }
 
+// The sweep alone, with COMSPEC unset and set, runs interleaved so that both see the same load;
+// the median of each.
+int measureLinking(const std::string& buildDir, const std::vector<int>& counts) {
+    vorn::testing::ScratchDirectory scratch;
+    std::filesystem::create_directories(scratch / "drive_c/LOGO");
+    vorn::testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC",
+                             "A logo for the benchmark\r\nsecond line\r\n");
+    const std::string files = scratch / "files";
+    const std::string driveC = scratch / "drive_c";
+    const std::string bundled = buildDir + "/libexec/vorn/command";
+    std::printf("%6s %12s %10s %12s %10s   (ms, median of 7; per archive where marked)\n", "count",
+                "no COMSPEC", "/arch", "COMSPEC set", "/arch");
+    for (int count : counts) {
+        std::vector<double> inside, outside;
+        for (int run = 0; run < 7; ++run) {
+            makeArchives(buildDir, files, count);
+            inside.push_back(runSweep(buildDir, files, driveC, "").milliseconds);
+            makeArchives(buildDir, files, count);
+            outside.push_back(runSweep(buildDir, files, driveC, bundled).milliseconds);
+        }
+        std::sort(inside.begin(), inside.end());
+        std::sort(outside.begin(), outside.end());
+        std::printf("%6d %12.1f %10.3f %12.1f %10.3f\n", count, inside[3], inside[3] / count,
+                    outside[3], outside[3] / count);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--linking") {
+        std::vector<int> counts;
+        for (int i = 3; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+        if (counts.empty()) counts = {100, 1000};
+        return measureLinking(std::filesystem::absolute(argv[2]), counts);
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: sweep BUILD_DIR [COUNT...]\n");
         return 2;

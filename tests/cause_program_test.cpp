@@ -108,7 +108,10 @@ TEST_F(CauseProgram, AWorkFileThatIsADirectoryIsNamedWithItsCause) {
 TEST_F(CauseProgram, AMissingInterpreterIsNamedWithItsCause) {
     // The program installed without its libexec/ directory.
     fs::create_directories(scratch / "prefix/bin");
+    fs::create_directories(scratch / "prefix/lib/vorn");
     fs::copy_file(VORN_BIN_DIR "/vornall", scratch / "prefix/bin/vornall");
+    fs::copy_file(VORN_PRIVATE_LIBRARY,
+                  scratch / "prefix/lib/vorn" / fs::path(VORN_PRIVATE_LIBRARY).filename());
     fs::permissions(scratch / "prefix/bin/vornall", fs::perms::owner_all);
     std::string after = causeAfterTheReport(options(scratch / "prefix/bin/vornall"));
     std::string expected = "vornall: cannot run the command interpreter (" + scratch.path() +
@@ -206,10 +209,14 @@ TEST_F(CauseProgram, AReadOnlyDirectoryIsNamedAsTheCause) {
         }
         fs::create_directories(scratch / "prefix/bin");
         fs::create_directories(scratch / "prefix/libexec/vorn");
+        fs::create_directories(scratch / "prefix/lib/vorn");
         fs::copy_file(VORN_BIN_DIR "/vornall", scratch / "prefix/bin/vornall");
         fs::copy_file(VORN_LIBEXEC_DIR "/command", scratch / "prefix/libexec/vorn/command");
-        for (const char* part : {"", "prefix", "prefix/bin", "prefix/libexec",
-                                 "prefix/libexec/vorn", "drive_c", "drive_c/LOGO"})
+        fs::copy_file(VORN_PRIVATE_LIBRARY,
+                      scratch / "prefix/lib/vorn" / fs::path(VORN_PRIVATE_LIBRARY).filename());
+        for (const char* part :
+             {"", "prefix", "prefix/bin", "prefix/libexec", "prefix/libexec/vorn", "prefix/lib",
+              "prefix/lib/vorn", "drive_c", "drive_c/LOGO"})
             fs::permissions(scratch / part, fs::perms(0755));
         fs::permissions(scratch / "drive_c/LOGO/MYLOGO.DOC", fs::perms(0644));
         run.argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",

@@ -1,15 +1,21 @@
 #!/bin/sh
-# The Debian package as a user gets it: built by CPack from the build tree, unpacked with
-# dpkg -x into a scratch directory, and VORNALL run from there in a pseudo-terminal (script(1))
-# on a demo directory. The archives must then carry the logo, as independent readers see it.
+# The Debian package as a packager makes it and a user gets it: `dpkg-buildpackage -us -uc -b`
+# on a clean copy of the source tree (what git tracks and what it would track, no build
+# directory), the package's fields, files, size and linking checked, lintian run where it is
+# installed, then the package unpacked with dpkg -x into a scratch root and VORNALL run from
+# there in a pseudo-terminal (script(1)) on a demo directory, with a fresh HOME. The archives
+# must then carry the logo, as independent readers see it.
 #
-#   tests/package_test.sh BUILD_DIR      exit 0 pass, 1 fail, 77 skipped (no dpkg-deb/script)
+#   tests/package_test.sh SOURCE_DIR BUILD_DIR     exit 0 pass, 1 fail, 77 skipped (no debhelper,
+#                                                  dpkg-buildpackage, script or python3)
 set -eu
-build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
+usage="usage: package_test.sh SOURCE_DIR BUILD_DIR"
+source=$(cd "${1:?$usage}" && pwd)
+build=$(cd "${2:?$usage}" && pwd)
 
-for tool in dpkg-deb script cpack python3; do
+for tool in dpkg-buildpackage dpkg-deb dh script python3 readelf; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
+        echo "SKIP: $tool is not installed (tools/install-deps test brings it)"
         exit 77
     fi
 done
@@ -28,12 +34,30 @@ fail() {
 }
 
 # --- build -----------------------------------------------------------------------------------
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" \
-    >"$scratch/cpack.log" 2>&1; then
-    cat "$scratch/cpack.log"
-    fail "cpack could not build the package"
+# The tree as a clean clone of it holds it, the changes not yet committed included.
+tree=$scratch/src/vorn
+mkdir -p "$tree"
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+        tar --null -T - -cf -) | tar -xf - -C "$tree"
+else
+    (cd "$source" && tar --exclude='./build*' --exclude=./debian/vorn -cf - .) | tar -xf - -C "$tree"
 fi
-set -- "$scratch"/package/vorn_*.deb
+jobs=$(nproc 2>/dev/null || echo 2)
+if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) \
+    >"$scratch/build.log" 2>&1; then
+    tail -60 "$scratch/build.log"
+    fail "dpkg-buildpackage could not build the package"
+fi
+# No warning from the package tools about what the package holds (dpkg-shlibdeps on the
+# private library, for instance). dh_dwz's note that it made no shared file of debugging
+# information for the -dbgsym package (as an ordinary user it sometimes makes none) is not
+# about the package.
+if grep -E "^(dpkg-[a-z]+|dh_[a-z_]+): warning" "$scratch/build.log" | grep -v "^dh_dwz: "; then
+    fail "the package build warns"
+fi
+set -- "$scratch"/src/vorn_*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one vorn_*.deb, found: $*"
 deb=$1
 
@@ -41,25 +65,19 @@ deb=$1
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vorn ] || fail "package name is '$(field Package)'"
 [ "$(field Section)" = utils ] || fail "section is '$(field Section)'"
-# A program that loads shared libraries needs the C library's package; a static one needs none.
-dpkg-deb -x "$deb" "$scratch/deps"
-dynamic=no
-for program in "$scratch"/deps/usr/bin/* "$scratch"/deps/usr/libexec/vorn/*; do
-    readelf -l "$program" | grep -q "INTERP" && dynamic=yes
+for library in libc6 libstdc++6; do
+    case "$(field Depends)" in *"$library "*) ;; *) fail "Depends lacks $library: '$(field Depends)'" ;; esac
 done
-rm -rf "$scratch/deps"
-if [ "$dynamic" = yes ]; then
-    case "$(field Depends)" in *libc6*) ;; *) fail "Depends lacks libc6: '$(field Depends)'" ;; esac
-fi
-dpkg-deb --field "$deb" Description | grep -q "^ ;" && fail "the description is a CMake list"
 case "$(field Maintainer)" in *"<"*"@"*">"*) ;; *) fail "no maintainer address" ;; esac
 case "$(field Maintainer)" in *"@localhost"*) fail "the maintainer address is on localhost" ;; esac
 # Debian shows the description in 80 columns.
 long=$(field Description | LC_ALL=C awk 'length($0) > 80')
 [ -z "$long" ] || fail "description lines over 80 columns: $long"
+installed_size=$(field Installed-Size)
+[ "$installed_size" -le 2000 ] || fail "Installed-Size is $installed_size KB, over 2,000"
 
 # Lintian, where it is installed (it is large, so the test set-up does not install it): no
-# error and no warning.
+# error and no warning, and no override to hide one.
 if command -v lintian >/dev/null 2>&1; then
     lintian "$deb" >"$scratch/lintian" 2>&1 || true
     if grep -q '^[EW]: ' "$scratch/lintian"; then
@@ -72,6 +90,7 @@ fi
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort >"$scratch/files"
 cat >"$scratch/expected" <<'LIST'
+-rw-r--r-- ./usr/lib/vorn/libvorn.so.1
 -rw-r--r-- ./usr/share/doc/vorn/changelog.gz
 -rw-r--r-- ./usr/share/doc/vorn/copyright
 -rw-r--r-- ./usr/share/man/man1/vornall.1.gz
@@ -85,25 +104,34 @@ cat >"$scratch/expected" <<'LIST'
 -rwxr-xr-x ./usr/libexec/vorn/command
 -rwxr-xr-x ./usr/libexec/vorn/pkzip
 LIST
-# Statically linked programs carry the override that says why.
-if [ "$dynamic" = no ]; then
-    echo "-rw-r--r-- ./usr/share/lintian/overrides/vorn" >>"$scratch/expected"
-fi
 sort -o "$scratch/expected" "$scratch/expected"
 if ! diff -u "$scratch/expected" "$scratch/files"; then
-    fail "the package holds other files than the programs, the bundled ones, the manual pages and its documentation"
+    fail "the package holds other files than the programs, the bundled ones, their library, the manual pages and its documentation"
 fi
 
-# --- unpack and run --------------------------------------------------------------------------
+# --- unpack: linking and size ----------------------------------------------------------------
 root=$scratch/root
 dpkg -x "$deb" "$root"
+size=$(du -sb "$root" | cut -f1)
+[ "$size" -le 2000000 ] || fail "the package installs $size bytes, over 2 MB"
+# Every program is dynamically linked, loads the private library, and finds it relative to
+# itself: no search path of the build machine is left in it.
+for program in usr/bin/vornall usr/bin/vornark usr/bin/vornpak usr/libexec/vorn/arj \
+    usr/libexec/vorn/command usr/libexec/vorn/pkzip; do
+    readelf -l "$root/$program" | grep -q "INTERP" || fail "$program is statically linked"
+    readelf -d "$root/$program" >"$scratch/dynamic"
+    grep -q 'NEEDED.*\[libvorn\.so\.1\]' "$scratch/dynamic" || fail "$program does not load libvorn.so.1"
+    case $program in usr/bin/*) runpath='$ORIGIN/../lib/vorn' ;; *) runpath='$ORIGIN/../../lib/vorn' ;; esac
+    grep -q "RUNPATH.*\[$runpath\]" "$scratch/dynamic" ||
+        fail "$program searches elsewhere: $(grep -E 'RPATH|RUNPATH' "$scratch/dynamic")"
+done
 for page in man1/vornall.1 man1/vornark.1 man1/vornpak.1 man7/vorn-dos.7; do
     gzip -t "$root/usr/share/man/$page.gz" || fail "$page.gz is no gzip file"
 done
-for page in doc/vorn/changelog.gz; do
-    gzip -t "$root/usr/share/$page" || fail "$page is no gzip file"
-done
+gzip -t "$root/usr/share/doc/vorn/changelog.gz" || fail "changelog.gz is no gzip file"
+grep -q "^License: Expat" "$root/usr/share/doc/vorn/copyright" || fail "the copyright file names no Expat licence"
 
+# --- run -------------------------------------------------------------------------------------
 "$build/tools/make_archives" demo "$scratch/demo" >/dev/null
 files=$scratch/demo/files
 logo=$scratch/demo/drive_c/LOGO/MYLOGO.DOC
@@ -115,6 +143,10 @@ ls "$files" >"$scratch/archives"
 grep -qi '\.zip$' "$scratch/archives" || fail "the demo has no ZIP archive"
 grep -qi '\.arj$' "$scratch/archives" || fail "the demo has no ARJ archive"
 
+mkdir "$scratch/home"
+"$root/usr/bin/vornall" --version >"$scratch/version" || fail "the unpacked vornall does not run"
+grep -q vornall "$scratch/version" || fail "vornall --version says: $(cat "$scratch/version")"
+
 # VORNALL reads the keyboard between archives: its terminal's input must stay open and silent
 # (an end of input would reach it as a key). A FIFO held open read-write here does that.
 mkfifo "$scratch/keys"
@@ -122,7 +154,7 @@ exec 3<>"$scratch/keys"
 keys_open=yes
 status=0
 (cd "$files" &&
-    env -i PATH=/usr/bin:/bin HOME="$scratch" TERM=xterm LANG=C.UTF-8 \
+    env -i PATH=/usr/bin:/bin HOME="$scratch/home" TERM=xterm LANG=C.UTF-8 \
         VORN_DRIVE_C="$scratch/demo/drive_c" \
         script -qec "$root/usr/bin/vornall" /dev/null <&3 >"$scratch/screen" 2>&1) || status=$?
 exec 3>&-
@@ -164,7 +196,6 @@ for name in sorted(os.listdir(files)):
 assert stamped >= 2, stamped
 print('stamped archives:', stamped)
 PY
-
 # The manual pages render without a warning.
 if command -v groff >/dev/null 2>&1; then
     for page in man1/vornall.1 man1/vornark.1 man1/vornpak.1 man7/vorn-dos.7; do
@@ -172,4 +203,4 @@ if command -v groff >/dev/null 2>&1; then
         [ -z "$warnings" ] || fail "$page: $warnings"
     done
 fi
-echo "PASS: package $(basename "$deb") unpacked and run"
+echo "PASS: package $(basename "$deb") built by dpkg-buildpackage, $installed_size KB installed, unpacked and run"

@@ -1,8 +1,10 @@
 #!/bin/sh
 # A plain build and install as the README gives them: `cmake -S . -B build`, with no build type
 # and no option, then `cmake --build build` and `cmake --install build --strip --prefix P`. The
-# build must be Release, free of warnings, and make the six programs and no test; the install
-# must hold exactly the list below, stripped, in less than 9 MB. Then, with GoogleTest and
+# build must be Release, free of warnings, and make the six programs, their private library and
+# no test; the install must hold exactly the list below, stripped, in at most 2 MB, and its
+# programs must run from there, from any directory, with a fresh HOME and nothing of the build
+# around (a ZIP archive stamped by VORNPAK, the interpreter's DIR). Then, with GoogleTest and
 # libvterm hidden: AUTO says that it leaves the tests out, and asking for them fails at
 # configure time, naming what is missing.
 #
@@ -35,13 +37,15 @@ if grep -q "warning:" "$scratch/build.log"; then
     grep -A3 "warning:" "$scratch/build.log" | head -40
     fail "the plain Release build is not free of warnings"
 fi
-# The programs and the bundled ones, and no other program (CMake's own compiler probes aside).
+# The programs, the bundled ones and their library, and no other program (CMake's own compiler
+# probes aside).
 (cd "$build" && find . -path ./CMakeFiles -prune -o -type f -perm -u+x -print | sort) \
     >"$scratch/programs"
 cat >"$scratch/expected-programs" <<'LIST'
 ./bin/vornall
 ./bin/vornark
 ./bin/vornpak
+./lib/vorn/libvorn.so.1
 ./libexec/vorn/arj
 ./libexec/vorn/command
 ./libexec/vorn/pkzip
@@ -61,6 +65,7 @@ cat >"$scratch/expected" <<'LIST'
 755 ./bin/vornall
 755 ./bin/vornark
 755 ./bin/vornpak
+644 ./lib/vorn/libvorn.so.1
 755 ./libexec/vorn/arj
 755 ./libexec/vorn/command
 755 ./libexec/vorn/pkzip
@@ -74,16 +79,45 @@ LIST
 if ! diff -u "$scratch/expected" "$scratch/installed"; then
     fail "the install holds other files than the programs, the manual pages and the documentation"
 fi
-for program in bin/vornall bin/vornark bin/vornpak libexec/vorn/arj libexec/vorn/command \
-    libexec/vorn/pkzip; do
+for program in bin/vornall bin/vornark bin/vornpak lib/vorn/libvorn.so.1 libexec/vorn/arj \
+    libexec/vorn/command libexec/vorn/pkzip; do
     if readelf -S "$prefix/$program" | grep -q '\.symtab'; then
         fail "$program is installed with its symbol table: not stripped"
     fi
 done
 size=$(du -sb "$prefix" | cut -f1)
-[ "$size" -lt 9000000 ] || fail "the install takes $size bytes, 9 MB or more"
-"$prefix/bin/vornall" --version >"$scratch/version" || fail "the installed vornall does not run"
-grep -q vornall "$scratch/version" || fail "vornall --version says: $(cat "$scratch/version")"
+[ "$size" -le 2000000 ] || fail "the install takes $size bytes, over 2 MB"
+
+# --- the installed programs, run as a user would ---------------------------------------------
+# Moved away from the build (which is then gone), run from a directory elsewhere whose name has
+# a blank and a quote, with a fresh HOME and nothing but PATH in the environment.
+mv "$prefix" "$scratch/moved prefix"
+prefix="$scratch/moved prefix"
+rm -rf "$build"
+mkdir "$scratch/home" "$scratch/it's a dir"
+work="$scratch/it's a dir"
+plain() { (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" "$@" </dev/null); }
+for program in vornall vornark vornpak; do
+    plain "$prefix/bin/$program" --version >"$scratch/version" ||
+        fail "the installed $program does not run"
+    grep -q "$program" "$scratch/version" || fail "$program --version says: $(cat "$scratch/version")"
+done
+# A ZIP archive made by Python's zipfile and a DOS logo; VORNPAK, without a terminal, stamps it.
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("a.txt", "alpha")' \
+    "$work/a.zip"
+printf 'Stamped from the plain install\r\n' >"$work/logo.doc"
+plain "$prefix/bin/vornpak" a.zip logo.doc >"$scratch/stamp" 2>&1 ||
+    fail "the installed vornpak ended with status $?: $(cat "$scratch/stamp")"
+python3 - "$work/a.zip" <<'PY' || fail "the installed vornpak did not stamp the archive: $(cat "$scratch/stamp")"
+import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+assert archive.testzip() is None
+assert archive.comment == b"Stamped from the plain install\r\n", archive.comment
+PY
+# The bundled interpreter, found from the program's own place, lists the directory.
+plain "$prefix/libexec/vorn/command" "/C DIR" >"$scratch/dir" 2>&1 ||
+    fail "the installed interpreter's DIR ended with status $?: $(cat "$scratch/dir")"
+grep -q "A        ZIP" "$scratch/dir" || fail "DIR does not list A.ZIP: $(cat "$scratch/dir")"
 
 # --- without GoogleTest and libvterm ----------------------------------------------------------
 # pkg-config then finds no module at all, and find_package(GTest) is refused.

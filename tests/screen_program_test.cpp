@@ -214,7 +214,10 @@ TEST_F(ScreenProgram, TheBundledInterpreterRunsInsideTheProgramUnlessComspecIsSe
     const std::string prefix = scratch / "prefix";
     fs::create_directories(prefix + "/bin");
     fs::create_directories(prefix + "/libexec/vorn");
+    fs::create_directories(prefix + "/lib/vorn");
     fs::copy_file(VORN_BIN_DIR "/vornall", prefix + "/bin/vornall");
+    fs::copy_file(VORN_PRIVATE_LIBRARY,
+                  fs::path(prefix) / "lib/vorn" / fs::path(VORN_PRIVATE_LIBRARY).filename());
     for (const char* archiver : {"arj", "pkzip"})
         fs::copy_file(std::string(VORN_LIBEXEC_DIR "/") + archiver,
                       prefix + "/libexec/vorn/" + archiver);

@@ -104,7 +104,38 @@ std::vector<std::string> namesIn(const std::string& directory) {
 }
 
 std::string reachableCopy(const std::string& program, const ScratchDirectory& directory) {
-    std::string copy = directory / fs::path(program).filename().string();
+    // A program of the build finds the private library from its own place (bin/ or
+    // libexec/vorn/, beside lib/vorn/): it is copied into the same place with the library.
+    const fs::path from = fs::path(program).parent_path();
+    fs::path tree;
+    fs::path place;
+    if (from.filename() == "bin") {
+        tree = from.parent_path();
+        place = "bin";
+    } else if (from.filename() == "vorn" && from.parent_path().filename() == "libexec") {
+        tree = from.parent_path().parent_path();
+        place = "libexec/vorn";
+    }
+    fs::path to = directory.path();
+    const fs::path libraries = tree / "lib/vorn";
+    if (!tree.empty() && fs::is_directory(libraries)) {
+        for (const fs::path& part : {place, fs::path("lib/vorn")}) {
+            fs::path at = to;
+            for (const fs::path& name : part) {
+                at /= name;
+                fs::create_directories(at);
+                fs::permissions(at, fs::perms(0755));
+            }
+        }
+        for (const fs::directory_entry& library : fs::directory_iterator(libraries)) {
+            if (!library.is_regular_file() || library.is_symlink()) continue;
+            const fs::path copied = to / "lib/vorn" / library.path().filename();
+            fs::copy_file(library.path(), copied, fs::copy_options::overwrite_existing);
+            fs::permissions(copied, fs::perms(0755));
+        }
+        to /= place;
+    }
+    std::string copy = to / fs::path(program).filename().string();
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms(0755));
     return copy;

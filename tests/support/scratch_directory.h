@@ -45,6 +45,8 @@ bool exists(const std::string& path);
 std::vector<std::string> namesIn(const std::string& directory);
 /// A copy of the executable `program` in `directory`, mode 0755, for a test that runs it as a
 /// user who cannot reach the build tree (a clone in a private home); returns the copy's path.
+/// A program of the build goes to its own place under `directory` (bin/ or libexec/vorn/),
+/// with the private library it loads in lib/vorn/, so copies of one place find each other.
 std::string reachableCopy(const std::string& program, const ScratchDirectory& directory);
 
 }  // namespace vorn::testing
