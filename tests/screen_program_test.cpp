@@ -264,9 +264,12 @@ TEST_F(ScreenProgram, AnArchiverFromPathIsDrawnWhileItRunsWithoutComspec) {
     const std::string prefix = scratch / "prefix";
     fs::create_directories(prefix + "/bin");
     fs::create_directories(prefix + "/libexec/vorn");
+    fs::create_directories(prefix + "/lib/vorn");
     fs::create_directories(scratch / "path");
     fs::copy_file(VORN_BIN_DIR "/vornpak", prefix + "/bin/vornpak");
     fs::copy_file(VORN_LIBEXEC_DIR "/command", prefix + "/libexec/vorn/command");
+    fs::copy_file(VORN_PRIVATE_LIBRARY,
+                  fs::path(prefix) / "lib/vorn" / fs::path(VORN_PRIVATE_LIBRARY).filename());
     const std::string go = scratch / "go";
     const std::string archiver = scratch / "path/pkzip";
     testing::writeFile(archiver,
