@@ -163,8 +163,8 @@ Bytes takeCaught(int fd) {
         written.append(buffer, static_cast<size_t>(got));
         at += got;
     }
-    ::ftruncate(fd, 0);
-    ::lseek(fd, 0, SEEK_SET);
+    // Emptied for the next program: a file in memory of our own, never sealed, so this holds.
+    if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
     return written;
 }
 

@@ -113,7 +113,9 @@ TEST(SignalWhileAnswersAreOwed, LeavesNothingInTheInput) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
-        makeSweep(scratch, 4);
+        // Archives enough behind the third that the sweep is still going when the signal comes,
+        // however late a loaded machine lets the test send it.
+        makeSweep(scratch, 40);
         PtyOptions options = sweepOptions(scratch);
         options.answerDelay = std::chrono::milliseconds(400);
         // As under a shell, the program does not lead the terminal's session: the terminal and
