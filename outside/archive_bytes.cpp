@@ -1,11 +1,11 @@
 #include "outside/archive_bytes.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "dos/posix_io.h"
 
 namespace vorn::standin {
 
@@ -27,16 +27,9 @@ FileBytes::FileBytes(int fd) : fd_(fd) {
 }
 
 size_t FileBytes::read(uint64_t offset, void* into, size_t count) const {
-    auto* out = static_cast<char*>(into);
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed_ = true;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return got;
+    ReadOutcome got = preadAll(fd_, into, count, offset);
+    if (got.error != 0) failed_ = true;
+    return got.done;
 }
 
 bool validDosStamp(uint32_t stamp) {

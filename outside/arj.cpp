@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "dos/posix_io.h"
 #include "outside/arj_comment.h"
-#include "outside/file_descriptor.h"
 #include "outside/stand_in.h"
 
 namespace vorn::standin {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "outside/file_descriptor.h"
+#include "dos/posix_io.h"
 #include "outside/stand_in.h"
 
 namespace vorn::standin {
@@ -35,21 +35,6 @@ ReplaceProblem writeFailure(int error, const std::string& what) {
 
 ReplaceProblem interrupted() {
     return problem(ReplaceFailure::interrupted, "interrupted by a signal");
-}
-
-bool writeAll(int fd, const char* data, size_t count, off_t offset, int& error) {
-    while (count > 0) {
-        ssize_t written = ::pwrite(fd, data, count, offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data += written;
-        count -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
 }
 
 // Signals a fault can raise: held back, the kernel would end the process at once, past every
@@ -166,6 +151,7 @@ ReplaceProblem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uin
     while (count > 0) {
         if (signals.arrived()) return interrupted();
         step = static_cast<size_t>(std::min<uint64_t>(count, step));
+        // Not preadAll: an interrupted read looks for an ending signal before it reads again.
         ssize_t got = ::pread(from, buffer.data(), step, fromOffset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
@@ -173,8 +159,9 @@ ReplaceProblem copyRange(int from, off_t fromOffset, int to, off_t toOffset, uin
                            std::string("cannot read the file: ") + std::strerror(errno));
         if (got == 0)
             return problem(ReplaceFailure::writeError, "the file shrank while it was copied");
-        int error = 0;
-        if (!writeAll(to, buffer.data(), static_cast<size_t>(got), toOffset, error))
+        if (int error = pwriteAll(to, std::string_view(buffer.data(), static_cast<size_t>(got)),
+                                  static_cast<uint64_t>(toOffset));
+            error != 0)
             return writeFailure(error, "copying the file");
         fromOffset += got;
         toOffset += got;
@@ -322,9 +309,8 @@ ReplaceProblem replaceFile(const std::string& path, int fd, const Splice& splice
     const off_t insertAt = static_cast<off_t>(splice.keepBefore);
     if (ReplaceProblem copied = copyRange(fd, 0, to, 0, splice.keepBefore, signals))
         return abandon(copied);
-    int error = 0;
-    if (!writeAll(to, splice.insert.data(), splice.insert.size(), insertAt, error))
-        return abandon(writeFailure(error, "writing the copy"));
+    int error = pwriteAll(to, splice.insert, static_cast<uint64_t>(insertAt));
+    if (error != 0) return abandon(writeFailure(error, "writing the copy"));
 
     if (stopsBefore(ReplaceStep::copyRest)) return {};
     if (ReplaceProblem copied = copyRange(fd, static_cast<off_t>(splice.resumeAt), to,

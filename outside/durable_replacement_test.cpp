@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/file_descriptor.h"
+#include "dos/posix_io.h"
 #include "tests/support/scratch_directory.h"
 
 namespace vorn::standin {

@@ -15,9 +15,9 @@
 #include <ctime>
 #include <utility>
 
+#include "dos/posix_io.h"
 #include "dos/program_path.h"
 #include "outside/arj.h"
-#include "outside/file_descriptor.h"
 #include "outside/pkzip.h"
 #include "outside/stand_in.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/file_descriptor.h"
+#include "dos/posix_io.h"
 #include "outside/stand_in.h"
 #include "outside/zip_comment.h"
 

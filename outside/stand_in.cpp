@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "dos/dos_names.h"
-#include "outside/file_descriptor.h"
+#include "dos/posix_io.h"
 
 namespace vorn::standin {
 
@@ -272,33 +272,14 @@ std::string shownName(std::string_view name, std::string_view defaultExtension) 
     return shown;
 }
 
-namespace {
-
-// One write, so that lines of a parent and a child never interleave mid-line.
-void writeLine(int fd, const std::string& line) {
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (written == 0) return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
-}  // namespace
-
 void complain(std::string_view program, std::string_view message) {
     // A stand-in stopped as its process would have been killed says nothing more.
     if (interruption() != 0) return;
     std::string line;
     line.reserve(program.size() + message.size() + 3);
     line.append(program).append(": ").append(printable(message)).push_back('\n');
-    writeLine(STDERR_FILENO, line);
+    // One write, so that lines of a parent and a child never interleave mid-line.
+    writeAll(STDERR_FILENO, line);
 }
 
 int fail(std::string_view program, int status, std::string_view message) {
@@ -310,7 +291,7 @@ void say(std::string_view text) {
     if (interruption() != 0) return;
     std::string line = printable(text);
     line.push_back('\n');
-    writeLine(STDOUT_FILENO, line);
+    writeAll(STDOUT_FILENO, line);
 }
 
 // Read with a buffer on the stack, not opendir's 32 KB from the heap: a fresh process would

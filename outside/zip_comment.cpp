@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos_time.h"
+#include "dos/posix_io.h"
 #include "outside/crc32.h"
 #include "outside/stand_in.h"
 
@@ -562,7 +563,8 @@ PreparedComment readComment(int fd) {
     char chunk[16384];
     for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
-        // A slow logo is waited for, unless the stand-in is told to stop.
+        // A slow logo is waited for, unless the stand-in is told to stop: not readAll, which
+        // reads on after every interruption and to the end of a logo that has its end mark.
         if (got < 0 && errno == EINTR && standin::interruption() == 0) continue;
         if (got < 0) {
             PreparedComment failed;
@@ -586,16 +588,11 @@ Problem writeComment(int fd, const EndRecord& record, std::string_view comment,
     const uint64_t commentAt = record.position + endRecordSize;
     const uint64_t newEnd = commentAt + comment.size();
 
+    // False with errno set: the steps below tell the user why.
     auto writeAll = [fd](std::string_view bytes, uint64_t offset) {
-        auto at = static_cast<off_t>(offset);
-        while (!bytes.empty()) {
-            ssize_t done = ::pwrite(fd, bytes.data(), bytes.size(), at);
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) return false;
-            bytes.remove_prefix(static_cast<size_t>(done));
-            at += done;
-        }
-        return true;
+        int error = pwriteAll(fd, bytes, offset);
+        if (error != 0) errno = error;
+        return error == 0;
     };
     auto lengthBytes = [](size_t length) {
         const char bytes[2] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};

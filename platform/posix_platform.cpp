@@ -32,6 +32,8 @@ const char kNearPointer[] = "R6012\r\n- illegal near pointer use\r\n";
 const char kFarPointer[] = "R6013\r\n- illegal far pointer use\r\n";
 const char kUnexpectedInterrupt[] = "R6015\r\n- unexpected interrupt\r\n";
 
+// Its own, not the shared writeAll: the crash handler writes with it, and a helper shared with
+// ordinary code may one day do what a handler must not.
 void writeText(const char* text) {
     size_t left = std::strlen(text);
     while (left > 0) {

@@ -1,5 +1,6 @@
 // The system services over POSIX. errno becomes a DosError here, once; nothing above this file
-// sees a POSIX error.
+// sees a POSIX error. The bundled interpreter run inside the program is in
+// in_process_run-posix.cpp.
 #include "platform/system-posix.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "dos/program_path.h"
 #include "platform/code_page_437.h"
 #include "platform/outside_terminal-posix.h"
+#include "platform/system_internal-posix.h"
 #include "platform/terminal_guard-posix.h"
 #include "platform/transcript-posix.h"
 
@@ -29,13 +31,6 @@ extern char** environ;
 namespace vorn {
 
 namespace {
-
-// The command tail area: 127 bytes, the closing carriage return among them.
-constexpr size_t kTailTextLimit = 126;
-
-// The block a DOS program would hold: its code and data (64 KB) always in use, the rest free.
-constexpr uint32_t kUsedParagraphs = 0x1000;
-constexpr uint32_t kNominalLargest = 0xA000;
 
 DosError fileErrorOf(int error) {
     switch (error) {
@@ -141,35 +136,55 @@ Bytes glyphsOf(const Bytes& bytes) {
     return out;
 }
 
-void writeAll(int fd, const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nowhere to write to: the output is gone
-        done += static_cast<size_t>(written);
-    }
+// The exit status a shell would give for a child's wait status.
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
 }
 
-// Everything written into a file in memory so far, which is then emptied for the next program.
+bool isHandler(const struct sigaction& action) {
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// In a vfork child, before exec: every caught signal back to its default, so that no handler of
+// the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
+// The programs catch only the terminal guard's signals (termination and crash), so only those
+// are asked; the child runs while the parent waits for it.
+void defaultCaughtSignals(const StandardSwap& ignored) {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    auto reset = [&deflt](int signal) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && isHandler(now))
+            sigaction(signal, &deflt, nullptr);
+    };
+    for (int signal : {SIGINT, SIGQUIT}) {
+        const struct sigaction saved = ignored.savedSignal(signal);
+        sigaction(signal, isHandler(saved) ? &deflt : &saved, nullptr);
+    }
+    for (int signal : kTerminationSignals)
+        if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+    for (int signal : kCrashSignals)
+        if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+}
+
+}  // namespace
+
 Bytes takeCaught(int fd) {
     Bytes written;
     char buffer[4096];
-    off_t at = 0;
     for (;;) {
-        ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        written.append(buffer, static_cast<size_t>(got));
-        at += got;
+        ReadOutcome got = preadAll(fd, buffer, sizeof buffer, written.size());
+        written.append(buffer, got.done);
+        if (got.done < sizeof buffer) break;
     }
     // Emptied for the next program: a file in memory of our own, never sealed, so this holds.
     if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
     return written;
 }
 
-// The first line of a program's output that holds any text, without its escape sequences,
-// control codes and outer blanks.
 Bytes firstLineOf(std::string_view text) {
     Bytes line;
     enum { plain, escape, controlSequence } state = plain;
@@ -200,259 +215,6 @@ Bytes firstLineOf(std::string_view text) {
     return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
-// The exit status a shell would give for a child's wait status.
-int exitStatusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-    return 1;
-}
-
-// Saves and ignores the interrupt and quit signals while the program waits for a child, as
-// the standard system() does: the user's Ctrl+C is meant for the child.
-class SignalsIgnored {
-public:
-    SignalsIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &savedInterrupt_);
-        sigaction(SIGQUIT, &ignore, &savedQuit_);
-    }
-    ~SignalsIgnored() {
-        sigaction(SIGINT, &savedInterrupt_, nullptr);
-        sigaction(SIGQUIT, &savedQuit_, nullptr);
-    }
-    SignalsIgnored(const SignalsIgnored&) = delete;
-    SignalsIgnored& operator=(const SignalsIgnored&) = delete;
-
-    /// What the signal was before: the child starts with it (a caught one as default).
-    const struct sigaction& savedFor(int signal) const {
-        return signal == SIGINT ? savedInterrupt_ : savedQuit_;
-    }
-
-private:
-    struct sigaction savedInterrupt_ {};
-    struct sigaction savedQuit_ {};
-};
-
-bool isHandler(const struct sigaction& action) {
-    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
-}
-
-// In a vfork child, before exec: every caught signal back to its default, so that no handler of
-// the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
-// The programs catch only the terminal guard's signals (termination and crash), so only those
-// are asked; the child runs while the parent waits for it.
-void defaultCaughtSignals(const SignalsIgnored& ignored) {
-    struct sigaction deflt {};
-    deflt.sa_handler = SIG_DFL;
-    sigemptyset(&deflt.sa_mask);
-    auto reset = [&deflt](int signal) {
-        struct sigaction now {};
-        if (sigaction(signal, nullptr, &now) == 0 && isHandler(now))
-            sigaction(signal, &deflt, nullptr);
-    };
-    for (int signal : {SIGINT, SIGQUIT}) {
-        const struct sigaction& saved = ignored.savedFor(signal);
-        sigaction(signal, isHandler(saved) ? &deflt : &saved, nullptr);
-    }
-    for (int signal : kTerminationSignals)
-        if (signal != SIGINT && signal != SIGQUIT) reset(signal);
-    for (int signal : kCrashSignals)
-        if (signal != SIGINT && signal != SIGQUIT) reset(signal);
-}
-
-class PosixSystem : public System {
-public:
-    PosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) : builtIn_(builtIn) {
-        for (int i = 1; i < argc; ++i) tailText_ += Bytes(" ") + argv[i];
-        if (tailText_.size() > kTailTextLimit) tailText_.resize(kTailTextLimit);
-        // The bundled programs lie at ../libexec/vorn from the program's own directory.
-        std::optional<std::string> self = dos::programDirectory();
-        bundledInterpreter_ =
-            !self ? "command"
-                  : (std::filesystem::path(*self).parent_path() / "libexec" / "vorn" / "command")
-                        .string();
-    }
-
-    Version version() override { return {6, 22}; }
-
-    MemoryResult resizeMemory(uint32_t paragraphs) override {
-        if (paragraphs > kNominalLargest) return {DosError::notEnoughMemory, kNominalLargest};
-        blockParagraphs_ = paragraphs;
-        return {};
-    }
-    uint32_t memorySize() override { return blockParagraphs_; }
-    uint32_t memoryUnused() override {
-        return blockParagraphs_ > kUsedParagraphs ? blockParagraphs_ - kUsedParagraphs : 0;
-    }
-
-    // The terminal itself belongs to the display, which gives the child the user's settings.
-    bool ctrlBreakChecking() override { return ctrlBreak_; }
-    void setCtrlBreakChecking(bool on) override { ctrlBreak_ = on; }
-
-    bool isConsole(int handle) override { return ::isatty(handle) == 1; }
-
-    Bytes commandTailArea() override { return tailText_ + "\r"; }
-
-    std::vector<Bytes> environment() override {
-        std::vector<Bytes> entries;
-        for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-        return entries;
-    }
-
-    Bytes defaultInterpreter() override { return bundledInterpreter_; }
-
-    SystemStatus execute(const Bytes& program, const Bytes& tail,
-                         const OutsideScreen& screen) override;
-    OutsideEnd lastOutsideEnd() override { return lastEnd_; }
-
-    void beginTranscript(const Bytes& program, const Bytes& logo) override {
-        programName_ = program;
-        if (Transcript* log = transcript()) log->beginRun(programName_, logo);
-    }
-    void endTranscript(const std::vector<Bytes>& lines) override {
-        if (transcript_) transcript_->endRun(programName_, lines);
-    }
-    Bytes transcriptProblem() override {
-        return transcript_ ? transcript_->problem() : transcriptOpenProblem_;
-    }
-
-    void writeStandardOutput(const Bytes& bytes) override {
-        if (!outputIsTerminal()) {
-            writeAll(STDOUT_FILENO, bytes);
-            return;
-        }
-        writeAll(STDOUT_FILENO, glyphsOf(bytes));
-        plainTerminalText_ = true;
-        noteRowOf(bytes);
-    }
-
-    // A key test never waits: a pipe or FIFO whose writer stays silent has no key, and only
-    // a read that finds the end (or an input that cannot be read) ends the program.
-    InputByte readStandardInput() override {
-        for (;;) {
-            pollfd poller{STDIN_FILENO, POLLIN, 0};
-            int ready = ::poll(&poller, 1, 0);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) return {InputByte::State::nothingReady};
-            if (ready < 0 || (poller.revents & POLLNVAL)) return {InputByte::State::atEnd};
-            unsigned char byte = 0;
-            ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-            if (count == 1) return {InputByte::State::ready, byte};
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0 && errno == EAGAIN) return {InputByte::State::nothingReady};
-            return {InputByte::State::atEnd};
-        }
-    }
-
-    void directConsoleOutput(const Bytes& bytes) override {
-        writeAll(STDOUT_FILENO, bytes);
-        if (plainTerminalText_) noteRowOf(bytes);
-    }
-    void writeStandardError(const Bytes& bytes) override { writeAll(STDERR_FILENO, bytes); }
-
-    OpenResult openFile(const Bytes& dosName) override;
-    ReadResult readFile(int handle, char* buffer, size_t size) override;
-    SystemStatus closeFile(int handle) override;
-    SystemStatus deleteFile(const Bytes& dosName) override;
-    SystemStatus findFile(const Bytes& dosName) override;
-    Bytes shortNameOf(const Bytes& dosName) override;
-
-    [[noreturn]] void exitProcess(int status) override {
-        // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of
-        // its own, as the screen's hand-back gives it.
-        if (plainTerminalText_ && midRow_) writeAll(STDOUT_FILENO, "\r\n");
-        std::exit(status);
-    }
-
-private:
-    bool outputIsTerminal() {
-        if (!outputChecked_) {
-            outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
-            outputChecked_ = true;
-        }
-        return outputIsTerminal_;
-    }
-
-    void noteRowOf(const Bytes& bytes) {
-        for (char c : bytes)
-            if (c != '\a') midRow_ = c != '\n';
-    }
-
-    Transcript* transcript() {
-        if (!transcriptOpened_) {
-            transcriptOpened_ = true;
-            if (std::optional<Transcript> opened = Transcript::open(transcriptOpenProblem_))
-                transcript_.emplace(std::move(*opened));
-        }
-        return transcript_ ? &*transcript_ : nullptr;
-    }
-
-    // Where an outside program's standard error is caught when it does not go onto the screen
-    // with its output: it goes on where it was sent after the program, and into the transcript.
-    int outputCatch() {
-        if (caught_ < 0) caught_ = ::memfd_create("vorn-outside-output", MFD_CLOEXEC);
-        return caught_;
-    }
-    int errorCatch() {
-        if (errorCaught_ < 0) errorCaught_ = ::memfd_create("vorn-outside-error", MFD_CLOEXEC);
-        return errorCaught_;
-    }
-    // What was caught goes where the program's own standard error goes, and into the log.
-    Bytes passOnCaughtError(Transcript* log) {
-        Bytes text = takeCaught(errorCaught_);
-        writeAll(STDERR_FILENO, text);
-        if (log) log->output(text);
-        return text;
-    }
-
-    bool runsInProcess(const Bytes& program);
-    std::optional<SystemStatus> executeInProcess(const Bytes& tail, const OutsideScreen& screen);
-
-    struct ChildEnd {
-        int status = 0;     // the wait status
-        int execError = 0;  // why the exec failed
-        int forkError = 0;  // why no child could be made
-        Bytes opening;      // the start of what it wrote on the screen
-    };
-    // Starts `program` with standard input and output from `input` and `output` where they are
-    // not -1, and waits for its end. With `onScreen` its output goes to a terminal of the
-    // screen's size and is drawn (and logged) as it comes, standard error with it when
-    // `errorOnScreen`. The child starts with the signals caught here at their defaults, and
-    // interrupt and quit as `ignored` found them, or at their defaults when `asArchiver`
-    // (broken pipe too), as the interpreter starts its programs.
-    ChildEnd runChild(const char* program, char* const* arguments, int input, int output,
-                      bool onScreen, bool errorOnScreen, bool asArchiver,
-                      const SignalsIgnored& ignored, const OutsideScreen& screen, Transcript* log);
-
-    Bytes tailText_;
-    Bytes bundledInterpreter_;
-    BuiltInInterpreter builtIn_;
-    // Whether the bundled interpreter runs inside: decided at the first command line, as the
-    // environment and the interpreter's file are then for the whole run.
-    std::optional<bool> bundledInProcess_;
-    // What an in-process interpreter writes on the screen is caught here, then drawn.
-    int caught_ = -1;
-    int errorCaught_ = -1;
-    bool transcriptOpened_ = false;
-    std::optional<Transcript> transcript_;
-    std::string transcriptOpenProblem_;
-    std::string programName_;
-    OutsideEnd lastEnd_;
-    uint32_t blockParagraphs_ = kUsedParagraphs;
-    bool ctrlBreak_ = true;
-    bool outputChecked_ = false;
-    bool outputIsTerminal_ = false;
-    bool plainTerminalText_ = false;  // text went to the terminal without a screen
-    bool midRow_ = false;             // ... and its last byte left the cursor inside a row
-};
-
-// The copy of standard output while the in-process interpreter's is caught; -1 otherwise.
-volatile sig_atomic_t caughtOutputCopy = -1;
-
-// Standard error goes where standard output goes when both are the one terminal; one the user
-// sent elsewhere (2>file) stays there.
 bool errorFollowsOutput() {
     struct stat output {
     }, error{};
@@ -460,113 +222,71 @@ bool errorFollowsOutput() {
            ::fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
 }
 
-// The bundled interpreter, unless COMSPEC names one: then it gets a process of its own, whatever
-// it names, so that the user's own interpreter sees what it always saw.
-// It must be there all the same: a program without it fails to run its command lines as it
-// always did.
-bool PosixSystem::runsInProcess(const Bytes& program) {
-    if (builtIn_ == nullptr || program != bundledInterpreter_) return false;
-    if (!bundledInProcess_) {
-        bool comspec = false;
-        for (char** entry = environ; entry && *entry && !comspec; ++entry)
-            comspec = std::strncmp(*entry, "COMSPEC=", 8) == 0;
-        bundledInProcess_ = !comspec && ::access(bundledInterpreter_.c_str(), X_OK) == 0;
-    }
-    return *bundledInProcess_;
+void ignoreInterruptAndQuit(StandardSwap& swap) {
+    swap.setSignal(SIGINT, SIG_IGN);
+    swap.setSignal(SIGQUIT, SIG_IGN);
 }
 
-// The terminal's output processing for what a program writes on it: LF goes out as CR LF.
-Bytes asTerminalWritten(std::string_view bytes) {
-    Bytes out;
-    out.reserve(bytes.size() + bytes.size() / 16);
-    for (char c : bytes) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
+PosixSystem::PosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) : builtIn_(builtIn) {
+    for (int i = 1; i < argc; ++i) tailText_ += Bytes(" ") + argv[i];
+    if (tailText_.size() > kTailTextLimit) tailText_.resize(kTailTextLimit);
+    // The bundled programs lie at ../libexec/vorn from the program's own directory.
+    std::optional<std::string> self = dos::programDirectory();
+    bundledInterpreter_ =
+        !self ? "command"
+              : (std::filesystem::path(*self).parent_path() / "libexec" / "vorn" / "command")
+                    .string();
 }
 
-// Nothing when the output cannot be caught: the interpreter then runs as a process of its own.
-std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
-                                                          const OutsideScreen& screen) {
-    // Standard output (and error, where it is the same terminal) is caught in a file in memory
-    // while the interpreter itself writes, and drawn after it, as the output of a process of
-    // its own would have been. A program it starts writes on the screen's terminal instead, as
-    // under an interpreter of its own, drawn as it comes.
-    bool drawn = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
-    Transcript* log = transcript();
-    // Without a screen it is caught only for a transcript, and passed on after the run.
-    bool passedOn = !drawn && log != nullptr;
-    int output = drawn || passedOn ? outputCatch() : -1;
-    int savedOutput = output >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (drawn && savedOutput < 0) return std::nullopt;
-    if (savedOutput < 0) passedOn = false;
-    if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
-    // Ctrl+C and quit are the outside program's, as while a child runs: the interpreter's own
-    // handling (a stamp told to stop) is all they do.
-    SignalsIgnored ignored;
-    bool errorOnScreen = drawn && errorFollowsOutput();
-    int errorFile = errorOnScreen ? caught_ : errorCatch();
-    int savedError = errorFile >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    auto drawCaught = [&] {
-        Bytes written = takeCaught(caught_);
-        if (written.empty()) return;
-        Bytes shown = asTerminalWritten(written);
-        screen.display->writeConsoleOutput(shown);
-        screen.display->flush();
-        if (log) log->output(shown);
-    };
-    // The first line of a program it started on the screen, for when the interpreter said none.
-    Bytes startedFirstLine;
-    ProgramStart start;
-    if (drawn) {
-        start = [&](const std::string& path, char* const* argv, int input, int output) {
-            // What the interpreter wrote so far comes first.
-            drawCaught();
-            ChildEnd end = runChild(path.c_str(), argv, input, output, true, errorOnScreen, true,
-                                    ignored, screen, log);
-            if (startedFirstLine.empty()) startedFirstLine = firstLineOf(end.opening);
-            if (end.forkError != 0) return -end.forkError;
-            if (end.execError != 0) return -end.execError;
-            return end.status;
-        };
+std::vector<Bytes> PosixSystem::environment() {
+    std::vector<Bytes> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+void PosixSystem::writeStandardOutput(const Bytes& bytes) {
+    if (!outputIsTerminal()) {
+        writeAll(STDOUT_FILENO, bytes);
+        return;
     }
-    if (drawn || passedOn) {
-        caughtOutputCopy = savedOutput;
-        ::dup2(caught_, STDOUT_FILENO);
+    writeAll(STDOUT_FILENO, glyphsOf(bytes));
+    plainTerminalText_ = true;
+    noteRowOf(bytes);
+}
+
+// A key test never waits: a pipe or FIFO whose writer stays silent has no key, and only
+// a read that finds the end (or an input that cannot be read) ends the program.
+System::InputByte PosixSystem::readStandardInput() {
+    for (;;) {
+        pollfd poller{STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&poller, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return {InputByte::State::nothingReady};
+        if (ready < 0 || (poller.revents & POLLNVAL)) return {InputByte::State::atEnd};
+        unsigned char byte = 0;
+        ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        if (count == 1) return {InputByte::State::ready, byte};
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return {InputByte::State::nothingReady};
+        return {InputByte::State::atEnd};
     }
-    if (savedError >= 0) ::dup2(errorFile, STDERR_FILENO);
-    lastEnd_ = {};
-    lastEnd_.status =
-        builtIn_(tail, bundledInterpreter_.substr(0, bundledInterpreter_.rfind('/')), start);
-    if (savedError >= 0) {
-        ::dup2(savedError, STDERR_FILENO);
-        ::close(savedError);
-    }
-    if (drawn || passedOn) {
-        ::dup2(savedOutput, STDOUT_FILENO);
-        caughtOutputCopy = -1;
-        ::close(savedOutput);
-        Bytes written = takeCaught(caught_);
-        if (passedOn) {
-            writeAll(STDOUT_FILENO, written);
-            log->output(written);
-        } else if (!written.empty()) {
-            Bytes shown = asTerminalWritten(written);
-            screen.display->writeConsoleOutput(shown);
-            screen.display->flush();
-            if (log) log->output(shown);
-        }
-        lastEnd_.firstLine = firstLineOf(written);
-        if (lastEnd_.firstLine.empty()) lastEnd_.firstLine = startedFirstLine;
-    } else if (log) {
-        log->outputNotSeen();
-    }
-    if (!errorOnScreen && savedError >= 0)
-        if (Bytes firstError = firstLineOf(passOnCaughtError(log)); !firstError.empty())
-            lastEnd_.firstLine = firstError;
-    if (log) log->end();
-    return SystemStatus{};
+}
+
+int PosixSystem::outputCatch() {
+    if (!caught_) caught_.reset(::memfd_create("vorn-outside-output", MFD_CLOEXEC));
+    return caught_.get();
+}
+
+int PosixSystem::errorCatch() {
+    if (!errorCaught_) errorCaught_.reset(::memfd_create("vorn-outside-error", MFD_CLOEXEC));
+    return errorCaught_.get();
+}
+
+Bytes PosixSystem::passOnCaughtError(Transcript* log) {
+    Bytes text = takeCaught(errorCaught_.get());
+    writeAll(STDERR_FILENO, text);
+    if (log) log->output(text);
+    return text;
 }
 
 SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
@@ -580,7 +300,8 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
     Transcript* log = transcript();
     if (log) log->begin(tail.compare(0, 3, "/C ") == 0 ? tail.substr(3) : tail);
     bool onScreen = screen.display != nullptr && ::isatty(STDOUT_FILENO) == 1;
-    SignalsIgnored ignored;
+    StandardSwap ignored;
+    ignoreInterruptAndQuit(ignored);
     ChildEnd end = runChild(program.c_str(), arguments.data(), -1, -1, onScreen,
                             errorFollowsOutput(), false, ignored, screen, log);
     if (log) log->end();
@@ -593,7 +314,7 @@ SystemStatus PosixSystem::execute(const Bytes& program, const Bytes& tail,
 
 PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* arguments, int input,
                                             int output, bool onScreen, bool errorOnScreen,
-                                            bool asArchiver, const SignalsIgnored& ignored,
+                                            bool asArchiver, const StandardSwap& ignored,
                                             const OutsideScreen& screen, Transcript* log) {
     // The outside program writes on a terminal of the screen's size, drawn on the screen.
     std::optional<OutsideTerminal> terminal;
@@ -679,7 +400,7 @@ PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* ar
     if (!caught) return end;
     lastEnd_.status = exitStatusOf(end.status);
     if (!terminal && outputSide >= 0) {
-        opening = takeCaught(caught_);
+        opening = takeCaught(caught_.get());
         writeAll(STDOUT_FILENO, opening);
         log->output(opening);
     } else if (!terminal && log) {
@@ -773,13 +494,6 @@ Bytes PosixSystem::shortNameOf(const Bytes& dosName) {
         return same ? Bytes() : alias;
     }
     return {};
-}
-
-}  // namespace
-
-int programOutputDescriptor() {
-    int copy = caughtOutputCopy;
-    return copy >= 0 ? copy : STDOUT_FILENO;
 }
 
 std::unique_ptr<System> openPosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) {

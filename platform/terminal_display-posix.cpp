@@ -191,6 +191,8 @@ DisplayMode TerminalDisplay::mode() {
     return {terminalColumns_, terminalRows_, shown_ == Shown::screen, shown_ == Shown::keysOnly};
 }
 
+// Not the shared writeAll: every write(2) is counted, and a terminal that is not ready is
+// waited for without a bound, as the user's screen must get every byte.
 void TerminalDisplay::sendAll(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = write(output_, bytes.data(), bytes.size());

@@ -51,6 +51,8 @@ long monotonicMilliseconds() {
     return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
+// Its own, not the shared writeAll: it runs in signal handlers, and a helper shared with
+// ordinary code may one day do what a handler must not.
 void writeAll(int fd, const char* bytes, size_t left) {
     while (left > 0) {
         ssize_t written = write(fd, bytes, left);

@@ -1,7 +1,6 @@
 #include "platform/transcript-posix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "dos/standard_swap.h"
 #include "platform/code_page_437.h"
 
 namespace vorn {
@@ -34,23 +34,6 @@ std::string glyphs(const Bytes& text) {
     }
     return line;
 }
-
-// A reader of a FIFO that goes away must not end the run: the write fails instead.
-class BrokenPipeIgnored {
-public:
-    BrokenPipeIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &saved_);
-    }
-    ~BrokenPipeIgnored() { ::sigaction(SIGPIPE, &saved_, nullptr); }
-    BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
-    BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
-
-private:
-    struct sigaction saved_ {};
-};
 
 }  // namespace
 
@@ -78,44 +61,24 @@ std::optional<Transcript> Transcript::open(std::string& problem) {
     return Transcript(fd, shown);
 }
 
-Transcript::Transcript(Transcript&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      problem_(std::move(other.problem_)),
-      escapes_(other.escapes_),
-      midLine_(other.midLine_) {}
+Transcript::Transcript(Transcript&& other) noexcept = default;
 
-Transcript::~Transcript() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Transcript::~Transcript() = default;
 
 void Transcript::write(std::string_view bytes) {
     // After one failure nothing more: a line cut short is not followed by the rest of the run.
     if (!problem_.empty() || bytes.empty()) return;
-    BrokenPipeIgnored ignored;
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        // A reader that is slow gets a moment; one that does not read at all costs the log.
-        if (written < 0 && errno == EAGAIN) {
-            struct pollfd ready {
-                fd_, POLLOUT, 0
-            };
-            if (::poll(&ready, 1, kSlowReaderMilliseconds) > 0 && (ready.revents & POLLOUT))
-                continue;
-        }
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<size_t>(written));
-            continue;
-        }
-        // A full or vanished log loses the rest, not the run.
-        int error = written < 0 ? errno : EIO;
-        problem_ = name_ + " could not be written (" +
-                   (error == EAGAIN ? std::string("its reader does not read")
-                                    : std::string(std::strerror(error))) +
-                   "); the run went on without it";
-        return;
-    }
+    // A reader of a FIFO that goes away must not end the run: the write fails instead.
+    StandardSwap quiet;
+    quiet.setSignal(SIGPIPE, SIG_IGN);
+    // A reader that is slow gets a moment; one that does not read at all costs the log.
+    int error = writeAll(fd_.get(), bytes, kSlowReaderMilliseconds);
+    if (error == 0) return;
+    // A full or vanished log loses the rest, not the run.
+    problem_ = name_ + " could not be written (" +
+               (error == EAGAIN ? std::string("its reader does not read")
+                                : std::string(std::strerror(error))) +
+               "); the run went on without it";
 }
 
 void Transcript::beginRun(const std::string& program, const Bytes& logo) {

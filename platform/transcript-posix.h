@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "dos/posix_io.h"
 #include "platform/escape_sequences.h"
 
 namespace vorn {
@@ -45,7 +46,7 @@ private:
     Transcript(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     void write(std::string_view bytes);
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string name_;
     std::string problem_;
     EscapeSequences escapes_;
