@@ -61,6 +61,7 @@ void onCrash(int signal, siginfo_t* info, void*) {
     emergencyRestoreTerminal();
     writeText(kLeadIn);
     writeText(failureText(signal, info));
+    removeFileOfTheRun();
     ::_exit(exitstatus::systemFailure);
 }
 
@@ -99,6 +100,7 @@ PosixPlatform openPosixPlatform(int argc, char** argv, BuiltInInterpreter builtI
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) break;
     installCrashPath();
+    installEndHandlers();
     PosixPlatform platform;
     platform.display = openTerminalDisplay();
     platform.system = openPosixSystem(argc, argv, builtIn);

@@ -184,7 +184,8 @@ bool isHandler(const struct sigaction& action) {
 // In a vfork child, before exec: every caught signal back to its default, so that no handler of
 // the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
 // The programs catch only the terminal guard's signals (termination and crash), so only those
-// are asked; the child runs while the parent waits for it.
+// are asked; the child runs while the parent waits for it. SIGXFSZ, which the programs ignore,
+// goes back to what it was at their start.
 void defaultCaughtSignals(const SignalsIgnored& ignored) {
     struct sigaction deflt {};
     deflt.sa_handler = SIG_DFL;
@@ -200,8 +201,10 @@ void defaultCaughtSignals(const SignalsIgnored& ignored) {
     }
     for (int signal : kTerminationSignals)
         if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) reset(signal);
     for (int signal : kCrashSignals)
         if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+    restoreFileSizeSignal();
 }
 
 class PosixSystem : public System {
@@ -279,6 +282,7 @@ public:
     SystemStatus closeFile(int handle) override;
     SystemStatus deleteFile(const Bytes& dosName) override;
     SystemStatus findFile(const Bytes& dosName) override;
+    void deleteAtSignalEnd(const Bytes& dosName) override;
 
     [[noreturn]] void exitProcess(int status) override {
         // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of
@@ -564,6 +568,21 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
     DosError error = found.error == dos::ResolveError::pathNotFound ? DosError::pathNotFound
                                                                     : DosError::fileNotFound;
     return {error, true, found.path.empty() ? "no such drive" : placeOf(found.path)};
+}
+
+void PosixSystem::deleteAtSignalEnd(const Bytes& dosName) {
+    dos::Resolution found = dos::resolve(dosName);
+    if (found.path.empty() || found.error == dos::ResolveError::pathNotFound ||
+        found.error == dos::ResolveError::accessDenied)
+        return;
+    size_t slash = found.path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : found.path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? found.path : found.path.substr(slash + 1);
+    int fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat now {};
+    bool there = ::fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    removeAtSignalEnd(fd, name, there ? &now : nullptr);
 }
 
 }  // namespace

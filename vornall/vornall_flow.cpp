@@ -48,6 +48,8 @@ enum Step : uint16_t {
     program.checkLogoFile(logoFileName);
 
     program.at(noLine, listingStep);
+    // The listing is the run's own from here: a signal that ends the run takes it away.
+    program.system().deleteAtSignalEnd(kWorkFile);
     program.runShell(kListingCommand);
     program.at(noLine, bannerStep);
     paintBanner(console);
