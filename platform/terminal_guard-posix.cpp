@@ -156,7 +156,8 @@ void installEndHandlers() {
     std::atexit(restoreAtExit);
     for (int signal : kTerminationSignals) installTermination(signal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) installTermination(signal);
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     if (sigaction(SIGXFSZ, &ignore, &old) == 0)

@@ -35,9 +35,9 @@ namespace vorn {
 /// signal raised again. Every real-time signal (SIGRTMIN to SIGRTMAX, not constants) is one too.
 /// A signal ignored at start (as under nohup) stays ignored, and one already caught when the
 /// handlers are installed (a profiler's SIGPROF) keeps its handler.
-inline constexpr std::array<int, 12> kTerminationSignals = {
-    SIGTERM, SIGHUP,    SIGINT,  SIGPIPE, SIGUSR1,   SIGUSR2,
-    SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
+inline constexpr std::array<int, 12> kTerminationSignals = {SIGTERM, SIGHUP,  SIGINT,    SIGPIPE,
+                                                            SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                                                            SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
 
 /// Signals that mean the process itself failed (a fault, an assertion or std::terminate, glibc's
 /// heap checks, a bad system call, a trap, the CPU limit): the crash path takes them.
