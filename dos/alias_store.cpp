@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,6 +44,23 @@ public:
 
 private:
     int fd_;
+};
+
+/// Ignores SIGXFSZ for its life and then puts back what was there.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &old_);
+    }
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction old_ {};
 };
 
 /// Reads the text of a store field by field.
@@ -326,8 +344,14 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     std::string temporary = storeDirectory + "/." + key_ + ".XXXXXX";
     OwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    if (!writeAll(fd.get(), formatAliasRecords(records_)) ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
+    bool written;
+    {
+        // A store past the file-size limit is one that cannot be written, as on a full disk,
+        // not the end of the process that lists or stamps.
+        FileSizeSignalIgnored quiet;
+        written = writeAll(fd.get(), formatAliasRecords(records_));
+    }
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -172,21 +172,24 @@ std::string unresolved(const dos::Resolution& found) {
     return "Path not found";
 }
 
-/// Ignores SIGPIPE for its life and then puts back what was there: a closed reader must not
-/// kill the interpreter mid-listing, nor change the signals of a process it runs inside.
-class IgnoredBrokenPipe {
+/// Ignores a signal for its life and then puts back what was there. DIR ignores SIGPIPE, so
+/// that a closed reader does not kill the interpreter mid-listing, and SIGXFSZ, so that a
+/// listing past the file-size limit is a failed write it can report; neither may change the
+/// signals of a process it runs inside.
+class IgnoredSignal {
 public:
-    IgnoredBrokenPipe() {
+    explicit IgnoredSignal(int signal) : signal_(signal) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &old_);
+        ::sigaction(signal_, &ignore, &old_);
     }
-    ~IgnoredBrokenPipe() { ::sigaction(SIGPIPE, &old_, nullptr); }
-    IgnoredBrokenPipe(const IgnoredBrokenPipe&) = delete;
-    IgnoredBrokenPipe& operator=(const IgnoredBrokenPipe&) = delete;
+    ~IgnoredSignal() { ::sigaction(signal_, &old_, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
 
 private:
+    int signal_;
     struct sigaction old_ {};
 };
 
@@ -255,7 +258,10 @@ int runDir(const std::vector<std::string>& words, int output) {
     int failure = 0;
     writeAll(output, formatListing(listing), &failure);
     if (failure != 0) {
-        message(failure == ENOSPC ? "Insufficient disk space" : "Write fault error writing device");
+        message(failure == ENOSPC  ? "Insufficient disk space"
+                : failure == EFBIG ? "Write fault error writing device (the listing is larger "
+                                     "than the file-size limit allows)"
+                                   : "Write fault error writing device");
         return 1;
     }
     return listing.entries.empty() ? 1 : 0;
@@ -701,7 +707,8 @@ int runCommandLine(std::string_view line, const std::optional<std::string>& bund
 
     const std::string& command = parsed.words.front();
     if (equalIgnoringCase(command, "DIR")) {
-        IgnoredBrokenPipe quiet;
+        IgnoredSignal quietPipe(SIGPIPE);
+        IgnoredSignal quietLimit(SIGXFSZ);
         return runDir(parsed.words, output ? output.get() : STDOUT_FILENO);
     }
 

@@ -228,13 +228,11 @@ TEST(SignalMidStamp, GivesTheTerminalBackAndRemovesTheWorkFile) {
         bool inProcessToo;
     };
     const Case kCases[] = {
-        {"SIGTERM", SIGTERM, true},     {"SIGHUP", SIGHUP, true},
-        {"SIGUSR1", SIGUSR1, true},     {"SIGUSR2", SIGUSR2, true},
-        {"SIGALRM", SIGALRM, true},     {"SIGVTALRM", SIGVTALRM, true},
-        {"SIGPROF", SIGPROF, true},     {"SIGPOLL", SIGPOLL, true},
-        {"SIGSTKFLT", SIGSTKFLT, true}, {"SIGPWR", SIGPWR, true},
-        {"SIGRTMIN", SIGRTMIN, true},   {"SIGRTMAX", SIGRTMAX, true},
-        {"SIGSEGV", SIGSEGV, true},     {"SIGPIPE", SIGPIPE, false},
+        {"SIGTERM", SIGTERM, true}, {"SIGHUP", SIGHUP, true},     {"SIGUSR1", SIGUSR1, true},
+        {"SIGUSR2", SIGUSR2, true}, {"SIGALRM", SIGALRM, true},   {"SIGVTALRM", SIGVTALRM, true},
+        {"SIGPROF", SIGPROF, true}, {"SIGPOLL", SIGPOLL, true},   {"SIGSTKFLT", SIGSTKFLT, true},
+        {"SIGPWR", SIGPWR, true},   {"SIGRTMIN", SIGRTMIN, true}, {"SIGRTMAX", SIGRTMAX, true},
+        {"SIGSEGV", SIGSEGV, true}, {"SIGPIPE", SIGPIPE, false},
     };
     for (bool ownProcess : {false, true}) {
         for (const Case& c : kCases) {
@@ -281,11 +279,10 @@ TEST(SignalBeforeTheListing, LeavesTheUsersFileAlone) {
         testing::writeFile(scratch / "files/WORK.WRK", kUsersFile);
         const std::string pidFile = scratch / "child.pid";
         const std::string script = scratch / "slow-command";
-        testing::writeFile(script, std::string("#!/bin/sh\ncase \"$1\" in\n*") + c.waitsBefore +
-                                       "*) echo $$ > " + testing::shellQuoted(pidFile) +
-                                       "; sleep 5 ;;\nesac\nexec " +
-                                       testing::shellQuoted(VORN_LIBEXEC_DIR "/command") +
-                                       " \"$@\"\n");
+        testing::writeFile(
+            script, std::string("#!/bin/sh\ncase \"$1\" in\n*") + c.waitsBefore + "*) echo $$ > " +
+                        testing::shellQuoted(pidFile) + "; sleep 5 ;;\nesac\nexec " +
+                        testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
         PtyOptions options = sweepOptions(scratch);
         options.environment->push_back("COMSPEC=" + script);

@@ -21,6 +21,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -62,6 +63,8 @@ struct PtyOptions {
     /// an answer split over two reads, as a slow link may split it.
     size_t answerTailBytes = 0;
     std::chrono::milliseconds answerTailDelay{0};
+    /// The file-size limit (RLIMIT_FSIZE, soft and hard) of the program, in bytes; 0: as here.
+    uint64_t fileSizeLimit = 0;
 };
 
 /// How the program ended.
