@@ -248,9 +248,10 @@ public:
     /// (DOS function 4Eh, Find First); when none does, `detail` is the real place looked at.
     /// Opens nothing: the programs ask about a name they only hand to an outside program.
     virtual SystemStatus findFile(const Bytes& dosName) = 0;
-    /// The program is about to have an outside program make `dosName` for it (the work file):
-    /// from then on an end by a signal deletes it, once the name holds a file other than the
-    /// one it holds now. A file of the user's that was not yet overwritten is left alone.
+    /// The program is about to have an outside program make `dosName` (a name in the current
+    /// directory: the work file) for it: from then on an end by a signal deletes it, once the
+    /// name holds a file other than the one it holds now. A file of the user's that was not yet
+    /// overwritten is left alone.
     virtual void deleteAtSignalEnd(const Bytes& dosName) { (void)dosName; }
 
     /// Ends the process with `status`.

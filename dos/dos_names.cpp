@@ -48,22 +48,32 @@ bool validShortCharacter(unsigned char c) {
            std::string_view::npos;
 }
 
+/// For each basis ("BASE.EXT"), the first "~N" tail that may still be free. `taken` only grows
+/// while names claim, so every tail below it stays taken: the next name of that basis starts
+/// there instead of trying them all again, which made a directory of many names of one basis
+/// cost the square of their number.
+using NextTails = std::map<std::string, unsigned long>;
+
 /// Gives `name` (a basis) the first 8.3 name not in `taken`: its upper-cased self when it
 /// differs from one only in case, else the basis with the first free "~N" tail; adds it to
-/// `taken`.
-void claimAlias(ShortName& name, std::set<std::string>& taken) {
+/// `taken`. `nextTails`, when given, must have seen every claim since `taken` last changed
+/// otherwise.
+void claimAlias(ShortName& name, std::set<std::string>& taken, NextTails* nextTails = nullptr) {
     bool self = name.caseOnly && taken.insert(name.text()).second;
     name.exact = name.exact && self;
     name.caseOnly = self;
     if (self) return;
     std::string basisBase = name.base;
-    for (unsigned long n = 1;; ++n) {
+    unsigned long* next = nullptr;
+    if (nextTails) next = &nextTails->try_emplace(name.text(), 1).first->second;
+    for (unsigned long n = next ? *next : 1;; ++n) {
         std::string tail = "~" + std::to_string(n);
         // More names than tails: the name is shown by its basis; unreachable in practice.
         if (tail.size() > 8) return;
         std::string base = basisBase.substr(0, std::min(basisBase.size(), 8 - tail.size())) + tail;
         if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
             name.base = base;
+            if (next) *next = n + 1;
             return;
         }
     }
@@ -549,11 +559,12 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
             settled[i] = true;
     std::vector<size_t> order = claimOrder;
     for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
+    NextTails nextTails;
     for (size_t i : order) {
         if (i >= names.size() || settled[i]) continue;
         settled[i] = true;
         result[i].exact = false;
-        claimAlias(result[i], taken);
+        claimAlias(result[i], taken, &nextTails);
     }
     return result;
 }

@@ -570,19 +570,16 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
     return {error, true, found.path.empty() ? "no such drive" : placeOf(found.path)};
 }
 
+// Only the name as the program writes it, in the current directory: the DOS view's look-up would
+// read and alias the whole directory once more before the listing does. A listing that overwrote
+// a file of another spelling (work.wrk) is left at a signal end, as it is after a key press.
 void PosixSystem::deleteAtSignalEnd(const Bytes& dosName) {
-    dos::Resolution found = dos::resolve(dosName);
-    if (found.path.empty() || found.error == dos::ResolveError::pathNotFound ||
-        found.error == dos::ResolveError::accessDenied)
-        return;
-    size_t slash = found.path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : found.path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? found.path : found.path.substr(slash + 1);
-    int fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dosName.empty() || dosName.find_first_of("\\/:") != Bytes::npos) return;
+    int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat now {};
-    bool there = ::fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    removeAtSignalEnd(fd, name, there ? &now : nullptr);
+    bool there = ::fstatat(fd, dosName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    removeAtSignalEnd(fd, dosName, there ? &now : nullptr);
 }
 
 }  // namespace
