@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -268,7 +269,6 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
     std::optional<std::string> directory = parseHeader(reader);
     if (!directory) return std::nullopt;
     records.directory = *directory;
-    std::set<std::string_view> names, aliases;
     while (!reader.done()) {
         KeptAlias kept;
         std::optional<std::string> alias = reader.word(' ');
@@ -284,9 +284,16 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
         kept.goneSince = static_cast<int64_t>(*gone);
         records.aliases.push_back(std::move(kept));
     }
-    for (const KeptAlias& kept : records.aliases)
-        if (!names.insert(kept.name).second || !aliases.insert(kept.alias).second)
-            return std::nullopt;
+    // Sorted views rather than sets: a store of many names needs no node per name to be checked.
+    std::vector<std::string_view> seen;
+    seen.reserve(records.aliases.size());
+    for (bool alias : {false, true}) {
+        seen.clear();
+        for (const KeptAlias& kept : records.aliases)
+            seen.push_back(alias ? kept.alias : kept.name);
+        std::sort(seen.begin(), seen.end());
+        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return std::nullopt;
+    }
     return records;
 }
 
@@ -323,7 +330,8 @@ AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
     std::optional<std::string> text =
         readStoreFile(aliasStoreDirectory() + "/" + key_, kLargestStore);
     if (!text) return;
-    if (std::optional<AliasRecords> records = parseAliasRecords(*text)) records_ = *records;
+    if (std::optional<AliasRecords> records = parseAliasRecords(*text))
+        records_ = std::move(*records);
 }
 
 bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& change) {
@@ -337,7 +345,9 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     std::optional<std::string> text = readStoreFile(path, kLargestStore);
     bool isNew = !text;
     std::optional<AliasRecords> current = text ? parseAliasRecords(*text) : std::nullopt;
-    records_ = current.value_or(AliasRecords{});
+    text.reset();
+    records_ = current ? std::move(*current) : AliasRecords{};
+    current.reset();
     if (!change(records_.aliases)) return true;
     records_.directory = realDirectory(directory_);
 

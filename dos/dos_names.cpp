@@ -239,12 +239,15 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
                                    const std::vector<std::string>& names, int64_t now) {
     std::vector<KeptAlias> carried;
     std::vector<KeptAlias> gone;
-    std::set<std::string> recorded;
+    // Index for index with the (sorted) names: whether a record holds the name now.
+    std::vector<bool> recorded(names.size());
+    carried.reserve(records.size());
     for (const KeptAlias& kept : records) {
-        if (std::binary_search(names.begin(), names.end(), kept.name)) {
+        auto at = std::lower_bound(names.begin(), names.end(), kept.name);
+        if (at != names.end() && *at == kept.name) {
             if (!fitsBasis(shortNameBasis(kept.name), kept.alias)) continue;
             carried.push_back({kept.name, kept.alias, 0});
-            recorded.insert(kept.name);
+            recorded[static_cast<size_t>(at - names.begin())] = true;
             continue;
         }
         int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
@@ -255,15 +258,16 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
     });
     if (gone.size() > kMostHeld) gone.resize(kMostHeld);
     for (KeptAlias& held : gone) {
-        for (const std::string& name : names) {
-            if (!recorded.count(name) && equalIgnoringCase(name, held.name) &&
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            if (!recorded[i] && equalIgnoringCase(name, held.name) &&
                 fitsBasis(shortNameBasis(name), held.alias)) {
                 held = {name, held.alias, 0};
-                recorded.insert(name);
+                recorded[i] = true;
                 break;
             }
         }
-        carried.push_back(held);
+        carried.push_back(std::move(held));
     }
     return carried;
 }
@@ -283,6 +287,7 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     const int64_t now = std::time(nullptr);
     DirectoryAliases result;
     std::vector<KeptAlias> updated;
+    auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
     auto assign = [&](const std::vector<KeptAlias>& records) {
         std::vector<KeptAlias> carried = carriedOver(records, names, now);
         GivenAliases given;
@@ -301,17 +306,20 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
         result.shortNames =
             shortNamesOf(names, claimOrder(directory, names, std::move(claimants)), given);
         updated.clear();
+        updated.reserve(names.size() + result.held.size());
         for (size_t i = 0; i < names.size(); ++i)
             updated.push_back({names[i], result.shortNames[i].text(), 0});
-        for (const KeptAlias& kept : carried)
-            if (kept.goneSince != 0) updated.push_back(kept);
-        std::sort(updated.begin(), updated.end(),
-                  [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; });
+        for (KeptAlias& kept : carried)
+            if (kept.goneSince != 0) updated.push_back(std::move(kept));
+        std::sort(updated.begin(), updated.end(), byName);
     };
-    auto unchanged = [&](std::vector<KeptAlias> records) {
-        std::sort(records.begin(), records.end(),
-                  [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; });
-        return records == updated;
+    // A store is written in name order: it is compared as it is, and only one written
+    // otherwise is copied to be sorted.
+    auto unchanged = [&](const std::vector<KeptAlias>& records) {
+        if (std::is_sorted(records.begin(), records.end(), byName)) return records == updated;
+        std::vector<KeptAlias> sorted = records;
+        std::sort(sorted.begin(), sorted.end(), byName);
+        return sorted == updated;
     };
 
     AliasStore store(directory);

@@ -248,9 +248,12 @@ int runDir(const std::vector<std::string>& words, int output) {
     listing.drive = listing.directory[0];
     std::optional<std::string> root = dos::driveRoot(listing.drive);
     listing.serial = serialOf(root.value_or("/"));
-    for (dos::DirectoryEntry& entry : listed.entries)
-        if (matchesPattern(pattern, entry.base, entry.extension))
-            listing.entries.push_back(std::move(entry));
+    // Filtered where they are: a second vector of entries would double what a large directory
+    // costs.
+    listing.entries = std::move(listed.entries);
+    std::erase_if(listing.entries, [&pattern](const dos::DirectoryEntry& entry) {
+        return !matchesPattern(pattern, entry.base, entry.extension);
+    });
     struct statvfs volume {};
     if (::statvfs(directory.c_str(), &volume) == 0)
         listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
@@ -633,6 +636,8 @@ std::string formatListing(const Listing& listing) {
     text += " Directory of " + listing.directory + "\r\n\r\n";
     if (listing.entries.empty()) return text + "File not found\r\n";
 
+    // An entry line is 43 bytes and its CR LF; the footer's two lines fit in 100.
+    text.reserve(text.size() + listing.entries.size() * 45 + 100);
     uint64_t total = 0;
     for (const dos::DirectoryEntry& entry : listing.entries) {
         text += padRight(entry.base, 8) + ' ' + padRight(entry.extension, 3);
