@@ -48,10 +48,11 @@ bool validShortCharacter(unsigned char c) {
            std::string_view::npos;
 }
 
-/// For each basis ("BASE.EXT"), the first "~N" tail that may still be free. `taken` only grows
-/// while names claim, so every tail below it stays taken: the next name of that basis starts
-/// there instead of trying them all again, which made a directory of many names of one basis
-/// cost the square of their number.
+/// For each run of candidates that share everything but their tail's number (the basis cut
+/// for tails of one width, and the extension), the first number that may still be free. `taken`
+/// only grows while names claim, so every candidate below it stays taken: the next name whose
+/// candidates are those starts there instead of trying them all again, which made a directory
+/// of many names with one beginning cost the square of their number.
 using NextTails = std::map<std::string, unsigned long>;
 
 /// Gives `name` (a basis) the first 8.3 name not in `taken`: its upper-cased self when it
@@ -64,19 +65,27 @@ void claimAlias(ShortName& name, std::set<std::string>& taken, NextTails* nextTa
     name.caseOnly = self;
     if (self) return;
     std::string basisBase = name.base;
-    unsigned long* next = nullptr;
-    if (nextTails) next = &nextTails->try_emplace(name.text(), 1).first->second;
-    for (unsigned long n = next ? *next : 1;; ++n) {
-        std::string tail = "~" + std::to_string(n);
-        // More names than tails: the name is shown by its basis; unreachable in practice.
-        if (tail.size() > 8) return;
-        std::string base = basisBase.substr(0, std::min(basisBase.size(), 8 - tail.size())) + tail;
-        if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
-            name.base = base;
-            if (next) *next = n + 1;
-            return;
+    // Tails of `digits` digits: ~1 to ~9, ~10 to ~99, ...; the last fits a base of one
+    // character.
+    unsigned long first = 1;
+    for (size_t digits = 1; digits <= 7; ++digits, first *= 10) {
+        std::string kept = basisBase.substr(0, std::min(basisBase.size(), 7 - digits));
+        unsigned long* next = nullptr;
+        if (nextTails) {
+            std::string key = kept + '.' + name.extension + '~' + std::to_string(digits);
+            next = &nextTails->try_emplace(key, first).first->second;
         }
+        for (unsigned long n = next ? *next : first; n < first * 10; ++n) {
+            std::string base = kept + "~" + std::to_string(n);
+            if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
+                name.base = base;
+                if (next) *next = n + 1;
+                return;
+            }
+        }
+        if (next) *next = first * 10;
     }
+    // More names than tails: the name is shown by its basis; unreachable in practice.
 }
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -234,20 +243,21 @@ bool fitsBasis(const ShortName& basis, std::string_view alias) {
 /// The kept records of a directory carried over to the names there now: a name keeps its
 /// record while its alias still fits it; a gone name's record is held for a while (from when
 /// it was first found gone), and a name there now that equals it but for case (the same DOS
-/// name, made anew) takes it over.
+/// name, made anew) takes it over. `givenFor` gets, index for index with the (sorted) names, the
+/// alias each keeps, or null; it points into `records` and `takenOver`, which must outlive it.
+/// Gives the records of gone names still held. Nothing per name is copied: a directory of many
+/// names costs no more than its records and the names themselves.
 std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
-                                   const std::vector<std::string>& names, int64_t now) {
-    std::vector<KeptAlias> carried;
+                                   const std::vector<std::string>& names, int64_t now,
+                                   std::vector<const std::string*>& givenFor,
+                                   std::vector<std::string>& takenOver) {
+    givenFor.assign(names.size(), nullptr);
     std::vector<KeptAlias> gone;
-    // Index for index with the (sorted) names: whether a record holds the name now.
-    std::vector<bool> recorded(names.size());
-    carried.reserve(records.size());
     for (const KeptAlias& kept : records) {
         auto at = std::lower_bound(names.begin(), names.end(), kept.name);
         if (at != names.end() && *at == kept.name) {
-            if (!fitsBasis(shortNameBasis(kept.name), kept.alias)) continue;
-            carried.push_back({kept.name, kept.alias, 0});
-            recorded[static_cast<size_t>(at - names.begin())] = true;
+            if (fitsBasis(shortNameBasis(kept.name), kept.alias))
+                givenFor[static_cast<size_t>(at - names.begin())] = &kept.alias;
             continue;
         }
         int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
@@ -257,19 +267,66 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
         return a.goneSince != b.goneSince ? a.goneSince > b.goneSince : a.name < b.name;
     });
     if (gone.size() > kMostHeld) gone.resize(kMostHeld);
-    for (KeptAlias& held : gone) {
-        for (size_t i = 0; i < names.size(); ++i) {
-            const std::string& name = names[i];
-            if (!recorded[i] && equalIgnoringCase(name, held.name) &&
-                fitsBasis(shortNameBasis(name), held.alias)) {
-                held = {name, held.alias, 0};
-                recorded[i] = true;
-                break;
+    std::vector<KeptAlias> held;
+    takenOver.clear();
+    takenOver.reserve(gone.size());  // never moved: `givenFor` points into it
+    for (KeptAlias& record : gone) {
+        bool tookOver = false;
+        for (size_t i = 0; i < names.size() && !tookOver; ++i) {
+            if (!givenFor[i] && equalIgnoringCase(names[i], record.name) &&
+                fitsBasis(shortNameBasis(names[i]), record.alias)) {
+                takenOver.push_back(record.alias);
+                givenFor[i] = &takenOver.back();
+                tookOver = true;
             }
         }
-        carried.push_back(std::move(held));
+        if (!tookOver) held.push_back(std::move(record));
     }
-    return carried;
+    return held;
+}
+
+/// shortNamesOf with the alias given to each name index for index (or null) and the aliases
+/// held for names that are gone.
+std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
+                                       const std::vector<size_t>& claimOrder,
+                                       const std::vector<const std::string*>& givenFor,
+                                       std::set<std::string> taken) {
+    std::vector<ShortName> result;
+    result.reserve(names.size());
+    for (const std::string& name : names) result.push_back(shortNameBasis(name));
+
+    // What was given stays; a name that is its own 8.3 name keeps it unless that was given
+    // first; every other name claims one in turn, so that no name later in the order can take
+    // what an earlier one holds.
+    std::vector<bool> settled(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (givenFor[i] == nullptr) continue;
+        const std::string& alias = *givenFor[i];
+        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact ||
+            !taken.insert(alias).second)
+            continue;
+        ShortName& name = result[i];
+        bool self = alias == name.text();
+        size_t dot = alias.find('.');
+        name.base = alias.substr(0, dot);
+        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
+        name.exact = name.exact && self;
+        name.caseOnly = name.caseOnly && self;
+        settled[i] = true;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!settled[i] && result[i].exact && taken.insert(result[i].text()).second)
+            settled[i] = true;
+    std::vector<size_t> order = claimOrder;
+    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
+    NextTails nextTails;
+    for (size_t i : order) {
+        if (i >= names.size() || settled[i]) continue;
+        settled[i] = true;
+        result[i].exact = false;
+        claimAlias(result[i], taken, &nextTails);
+    }
+    return result;
 }
 
 /// What a directory's names are seen as.
@@ -286,40 +343,48 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
                            Keep keep) {
     const int64_t now = std::time(nullptr);
     DirectoryAliases result;
-    std::vector<KeptAlias> updated;
+    // The records of gone names still held, in name order.
+    std::vector<KeptAlias> stillHeld;
     auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
     auto assign = [&](const std::vector<KeptAlias>& records) {
-        std::vector<KeptAlias> carried = carriedOver(records, names, now);
-        GivenAliases given;
+        std::vector<const std::string*> givenFor;
+        std::vector<std::string> takenOver;
+        stillHeld = carriedOver(records, names, now, givenFor, takenOver);
         result.held.clear();
-        for (const KeptAlias& kept : carried) {
-            if (kept.goneSince == 0) {
-                given.byName[kept.name] = kept.alias;
-            } else {
-                given.held.insert(kept.alias);
-                result.held.insert(kept.alias);
-            }
-        }
+        for (const KeptAlias& kept : stillHeld) result.held.insert(kept.alias);
         std::vector<size_t> claimants;
         for (size_t i = 0; i < names.size(); ++i)
-            if (!given.byName.count(names[i])) claimants.push_back(i);
-        result.shortNames =
-            shortNamesOf(names, claimOrder(directory, names, std::move(claimants)), given);
-        updated.clear();
-        updated.reserve(names.size() + result.held.size());
-        for (size_t i = 0; i < names.size(); ++i)
-            updated.push_back({names[i], result.shortNames[i].text(), 0});
-        for (KeptAlias& kept : carried)
-            if (kept.goneSince != 0) updated.push_back(std::move(kept));
-        std::sort(updated.begin(), updated.end(), byName);
+            if (givenFor[i] == nullptr) claimants.push_back(i);
+        result.shortNames = claimShortNames(
+            names, claimOrder(directory, names, std::move(claimants)), givenFor, result.held);
+        std::sort(stillHeld.begin(), stillHeld.end(), byName);
+    };
+    // The records the store is to hold, in name order, one by one until `each` says no: the
+    // names there now with their aliases, and the gone ones still held (no name is both).
+    auto forEachUpdated = [&](const auto& each) {
+        size_t held = 0;
+        for (size_t i = 0; i <= names.size(); ++i) {
+            for (;
+                 held < stillHeld.size() && (i == names.size() || stillHeld[held].name < names[i]);
+                 ++held)
+                if (!each(stillHeld[held])) return false;
+            if (i == names.size()) break;
+            if (!each(KeptAlias{names[i], result.shortNames[i].text(), 0})) return false;
+        }
+        return true;
     };
     // A store is written in name order: it is compared as it is, and only one written
     // otherwise is copied to be sorted.
-    auto unchanged = [&](const std::vector<KeptAlias>& records) {
-        if (std::is_sorted(records.begin(), records.end(), byName)) return records == updated;
-        std::vector<KeptAlias> sorted = records;
-        std::sort(sorted.begin(), sorted.end(), byName);
-        return sorted == updated;
+    auto unchanged = [&](const std::vector<KeptAlias>& found) {
+        if (found.size() != names.size() + stillHeld.size()) return false;
+        std::vector<KeptAlias> sorted;
+        if (!std::is_sorted(found.begin(), found.end(), byName)) {
+            sorted = found;
+            std::sort(sorted.begin(), sorted.end(), byName);
+        }
+        const std::vector<KeptAlias>& records = sorted.empty() ? found : sorted;
+        size_t at = 0;
+        return forEachUpdated([&](const KeptAlias& record) { return records[at++] == record; });
     };
 
     AliasStore store(directory);
@@ -330,7 +395,12 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
         store.update([&](std::vector<KeptAlias>& records) {
             assign(records);
             if (unchanged(records)) return false;
-            records = updated;
+            records.clear();
+            records.reserve(names.size() + stillHeld.size());
+            forEachUpdated([&](const KeptAlias& record) {
+                records.push_back(record);
+                return true;
+            });
             return true;
         });
     }
@@ -537,44 +607,11 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
 std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
                                     const std::vector<size_t>& claimOrder,
                                     const GivenAliases& given) {
-    std::vector<ShortName> result;
-    result.reserve(names.size());
-    for (const std::string& name : names) result.push_back(shortNameBasis(name));
-
-    // What was given stays; a name that is its own 8.3 name keeps it unless that was given
-    // first; every other name claims one in turn, so that no name later in the order can take
-    // what an earlier one holds.
-    std::set<std::string> taken = given.held;
-    std::vector<bool> settled(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        auto found = given.byName.find(names[i]);
-        if (found == given.byName.end()) continue;
-        const std::string& alias = found->second;
-        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact ||
-            !taken.insert(alias).second)
-            continue;
-        ShortName& name = result[i];
-        bool self = alias == name.text();
-        size_t dot = alias.find('.');
-        name.base = alias.substr(0, dot);
-        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
-        name.exact = name.exact && self;
-        name.caseOnly = name.caseOnly && self;
-        settled[i] = true;
-    }
+    std::vector<const std::string*> givenFor(names.size(), nullptr);
     for (size_t i = 0; i < names.size(); ++i)
-        if (!settled[i] && result[i].exact && taken.insert(result[i].text()).second)
-            settled[i] = true;
-    std::vector<size_t> order = claimOrder;
-    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
-    NextTails nextTails;
-    for (size_t i : order) {
-        if (i >= names.size() || settled[i]) continue;
-        settled[i] = true;
-        result[i].exact = false;
-        claimAlias(result[i], taken, &nextTails);
-    }
-    return result;
+        if (auto found = given.byName.find(names[i]); found != given.byName.end())
+            givenFor[i] = &found->second;
+    return claimShortNames(names, claimOrder, givenFor, given.held);
 }
 
 std::string userHome() {
