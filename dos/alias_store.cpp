@@ -269,6 +269,7 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
     std::optional<std::string> directory = parseHeader(reader);
     if (!directory) return std::nullopt;
     records.directory = *directory;
+    records.aliases.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
     while (!reader.done()) {
         KeptAlias kept;
         std::optional<std::string> alias = reader.word(' ');
@@ -342,6 +343,7 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     if (lock.get() < 0 || !lockExclusively(lock.get())) return false;
 
     std::string path = storeDirectory + "/" + key_;
+    records_ = AliasRecords{};  // read again below; two copies of a large store need not be held
     std::optional<std::string> text = readStoreFile(path, kLargestStore);
     bool isNew = !text;
     std::optional<AliasRecords> current = text ? parseAliasRecords(*text) : std::nullopt;

@@ -463,9 +463,16 @@ Match matchComponent(const std::string& directory, std::string_view component) {
         return {std::nullopt,
                 errno == EACCES ? ResolveError::accessDenied : ResolveError::fileNotFound};
     }
-    DirectoryAliases aliases = aliasesIn(directory, *names, Keep::yes);
     std::string wanted = upperCase(component);
+    // An alias holds nothing but short-name characters: a name with any other (a wildcard, a
+    // blank) is no alias, and the directory's aliases need not be worked out to know it.
+    bool aliasable = std::all_of(wanted.begin(), wanted.end(), [](char c) {
+        return c == '.' || validShortCharacter(static_cast<unsigned char>(c));
+    });
+    DirectoryAliases aliases;
+    if (aliasable) aliases = aliasesIn(directory, *names, Keep::yes);
     auto byShortName = [&]() -> std::optional<Match> {
+        if (!aliasable) return std::nullopt;
         for (size_t i = 0; i < names->size(); ++i)
             if (aliases.shortNames[i].text() == wanted) return Match{(*names)[i]};
         if (aliases.held.count(wanted)) return Match{};
