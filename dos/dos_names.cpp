@@ -788,6 +788,9 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
     }
 
     std::vector<ShortName> shortNames = aliasesIn(directory, *names, Keep::yes).shortNames;
+    // Grown by doubling, a large directory's entries would cost half as much again, and their
+    // old and new storage both at the moment of the move.
+    entries.reserve(entries.size() + names->size());
     for (size_t i = 0; i < names->size(); ++i) {
         DirectoryEntry entry;
         if (!describe((*names)[i], entry)) continue;
