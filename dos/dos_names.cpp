@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "dos/alias_store.h"
@@ -59,7 +61,8 @@ using NextTails = std::map<std::string, unsigned long>;
 /// differs from one only in case, else the basis with the first free "~N" tail; adds it to
 /// `taken`. `nextTails`, when given, must have seen every claim since `taken` last changed
 /// otherwise.
-void claimAlias(ShortName& name, std::set<std::string>& taken, NextTails* nextTails = nullptr) {
+template <typename Taken>
+void claimAlias(ShortName& name, Taken& taken, NextTails* nextTails = nullptr) {
     bool self = name.caseOnly && taken.insert(name.text()).second;
     name.exact = name.exact && self;
     name.caseOnly = self;
@@ -285,26 +288,73 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
     return held;
 }
 
+/// The 8.3 names taken while a directory's names claim theirs. Most are known before the first
+/// claim (the aliases kept and held, the exact names): those sit in one sorted block of keys of
+/// fixed size; only a name claimed later gets a node of its own.
+class TakenNames {
+public:
+    using Key = std::array<char, 12>;  // "BASE.EXT" is at most 12 characters; zero-filled
+
+    static Key keyOf(std::string_view text) {
+        Key key{};
+        std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
+        return key;
+    }
+    /// The names known at the start, duplicates allowed.
+    explicit TakenNames(std::vector<Key> known) : known_(std::move(known)) {
+        std::sort(known_.begin(), known_.end());
+        known_.erase(std::unique(known_.begin(), known_.end()), known_.end());
+        known_.shrink_to_fit();
+    }
+    /// As std::set::insert: `.second` is whether the name was free.
+    std::pair<int, bool> insert(std::string_view text) {
+        Key key = keyOf(text);
+        if (std::binary_search(known_.begin(), known_.end(), key)) return {0, false};
+        return {0, later_.insert(key).second};
+    }
+
+private:
+    std::vector<Key> known_;
+    std::set<Key> later_;
+};
+
 /// shortNamesOf with the alias given to each name index for index (or null) and the aliases
 /// held for names that are gone.
 std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
                                        const std::vector<size_t>& claimOrder,
                                        const std::vector<const std::string*>& givenFor,
-                                       std::set<std::string> taken) {
+                                       const std::set<std::string>& held) {
+    using Key = TakenNames::Key;
     std::vector<ShortName> result;
     result.reserve(names.size());
     for (const std::string& name : names) result.push_back(shortNameBasis(name));
 
     // What was given stays; a name that is its own 8.3 name keeps it unless that was given
     // first; every other name claims one in turn, so that no name later in the order can take
-    // what an earlier one holds.
-    std::vector<bool> settled(names.size());
+    // what an earlier one holds. What the first two steps take is worked out in sorted blocks,
+    // not in a set of a node per name: of the names given one alias, the first keeps it.
+    std::vector<Key> heldKeys;
+    for (const std::string& alias : held) heldKeys.push_back(TakenNames::keyOf(alias));
+    std::sort(heldKeys.begin(), heldKeys.end());
+    auto isHeld = [&heldKeys](const Key& key) {
+        return std::binary_search(heldKeys.begin(), heldKeys.end(), key);
+    };
+    std::vector<std::pair<Key, size_t>> givenKeys;
     for (size_t i = 0; i < names.size(); ++i) {
         if (givenFor[i] == nullptr) continue;
         const std::string& alias = *givenFor[i];
-        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact ||
-            !taken.insert(alias).second)
-            continue;
+        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
+        Key key = TakenNames::keyOf(alias);
+        if (!isHeld(key)) givenKeys.emplace_back(key, i);
+    }
+    std::sort(givenKeys.begin(), givenKeys.end());
+    std::vector<bool> settled(names.size());
+    std::vector<Key> known = heldKeys;
+    known.reserve(heldKeys.size() + names.size());
+    for (size_t k = 0; k < givenKeys.size(); ++k) {
+        if (k > 0 && givenKeys[k].first == givenKeys[k - 1].first) continue;
+        size_t i = givenKeys[k].second;
+        const std::string& alias = *givenFor[i];
         ShortName& name = result[i];
         bool self = alias == name.text();
         size_t dot = alias.find('.');
@@ -313,10 +363,22 @@ std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
         name.exact = name.exact && self;
         name.caseOnly = name.caseOnly && self;
         settled[i] = true;
+        known.push_back(givenKeys[k].first);
     }
-    for (size_t i = 0; i < names.size(); ++i)
-        if (!settled[i] && result[i].exact && taken.insert(result[i].text()).second)
-            settled[i] = true;
+    std::vector<std::pair<Key, size_t>>().swap(givenKeys);
+    // Exact names are names, so no two are alike; only what is held or given stands in the way.
+    std::sort(known.begin(), known.end());
+    size_t givenEnd = known.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (settled[i] || !result[i].exact) continue;
+        Key key = TakenNames::keyOf(result[i].text());
+        if (std::binary_search(known.begin(), known.begin() + static_cast<ptrdiff_t>(givenEnd),
+                               key))
+            continue;
+        settled[i] = true;
+        known.push_back(key);
+    }
+    TakenNames taken(std::move(known));
     std::vector<size_t> order = claimOrder;
     for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
     NextTails nextTails;
@@ -347,6 +409,7 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     std::vector<KeptAlias> stillHeld;
     auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
     auto assign = [&](const std::vector<KeptAlias>& records) {
+        result.shortNames = {};  // a second pass need not hold the first one's names
         std::vector<const std::string*> givenFor;
         std::vector<std::string> takenOver;
         stillHeld = carriedOver(records, names, now, givenFor, takenOver);
