@@ -11,8 +11,8 @@
 // The fixtures are made afresh and flushed to disk before every timed run, so that no run pays
 // for writing back files it did not write. The work directory is under $TMPDIR.
 //
-//   sweep BUILD_DIR [COUNT]
-//   sweep --linking BUILD_DIR [COUNT]   only the sweep, with COMSPEC unset (the interpreter
+//   sweep BUILD_DIR [COUNT...]          (by default 100 1,000 5,000 20,000 and 50,000 archives)
+//   sweep --linking BUILD_DIR [COUNT...] only the sweep, with COMSPEC unset (the interpreter
 //                                       inside VORNALL) and set to the bundled interpreter (a
 //                                       process per archive), 7 runs of each, interleaved: how
 //                                       the programs' linking weighs on a sweep
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     std::string buildDir = std::filesystem::absolute(argv[1]);
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-    if (counts.empty()) counts = {100, 1000, 5000};
+    if (counts.empty()) counts = {100, 1000, 5000, 20000, 50000};
     vorn::testing::ScratchDirectory scratch;
     std::filesystem::create_directories(scratch / "drive_c/LOGO");
     vorn::testing::writeFile(scratch / "drive_c/LOGO/MYLOGO.DOC",
@@ -309,11 +309,19 @@ int main(int argc, char** argv) {
         "plain/v, dura/v = loop / vornall; own = vornall's own share per archive (with an idle "
         "interpreter of its own, less its start); 50ms+ = what answers 50 ms late add\n");
     if (all.size() >= 2) {
-        const Figures& first = all.front();
+        // Against 1,000 where it was measured: below that the run's fixed cost (the start, the
+        // question, the listing) is most of what an archive costs.
+        const Figures* base = &all.front();
+        for (const Figures& f : all)
+            if (f.count == 1000) base = &f;
         const Figures& last = all.back();
         std::printf("cost per archive at %d / at %d: %.2f (goal: at most 1.2)\n", last.count,
-                    first.count, (last.sweep / last.count) / (first.sweep / first.count));
+                    base->count, (last.sweep / last.count) / (base->sweep / base->count));
     }
+    for (const Figures& f : all)
+        if (f.count == 20000)
+            std::printf("peak memory at 20000: %.1f MB (goal: under 4)\n",
+                        static_cast<double>(f.peakKilobytes) / 1024);
     std::printf(
         "goals: tmpfs plain/v at least 3 at 1000; disk plain/v at least 1.5 and dura/v "
         "at least 3; 50ms+ at most 350 at 100\n");

@@ -284,6 +284,11 @@ public:
         (void)dosName;
         return {};
     }
+    /// The program is about to have an outside program make `dosName` (a name in the current
+    /// directory: the work file) for it: from then on an end by a signal deletes it, once the
+    /// name holds a file other than the one it holds now. A file of the user's that was not yet
+    /// overwritten is left alone.
+    virtual void deleteAtSignalEnd(const Bytes& dosName) { (void)dosName; }
 
     /// Ends the process with `status`.
     [[noreturn]] virtual void exitProcess(int status) = 0;

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +47,23 @@ public:
 
 private:
     int fd_;
+};
+
+/// Ignores SIGXFSZ for its life and then puts back what was there.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &old_);
+    }
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction old_ {};
 };
 
 /// Reads the text of a store field by field.
@@ -302,7 +321,7 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
     std::optional<std::string> directory = parseHeader(reader);
     if (!directory) return std::nullopt;
     records.directory = *directory;
-    std::set<std::string_view> names, aliases;
+    records.aliases.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
     while (!reader.done()) {
         KeptAlias kept;
         std::optional<std::string> alias = reader.word(' ');
@@ -318,9 +337,16 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
         kept.goneSince = static_cast<int64_t>(*gone);
         records.aliases.push_back(std::move(kept));
     }
-    for (const KeptAlias& kept : records.aliases)
-        if (!names.insert(kept.name).second || !aliases.insert(kept.alias).second)
-            return std::nullopt;
+    // Sorted views rather than sets: a store of many names needs no node per name to be checked.
+    std::vector<std::string_view> seen;
+    seen.reserve(records.aliases.size());
+    for (bool alias : {false, true}) {
+        seen.clear();
+        for (const KeptAlias& kept : records.aliases)
+            seen.push_back(alias ? kept.alias : kept.name);
+        std::sort(seen.begin(), seen.end());
+        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return std::nullopt;
+    }
     return records;
 }
 
@@ -332,22 +358,75 @@ std::string aliasStoreDirectory() {
     return base + "/vorn/aliases";
 }
 
+namespace {
+
+uint64_t hashOf(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+/// Of the last well-formed store looked at for a name that is its own alias (every stamp looks
+/// its archive up so): the aliases held by a name other than their own, as hashes. Reading the
+/// store at every look-up cost each archive of a sweep the size of its directory. The store is
+/// only ever replaced whole, so a store file of the same identity holds the same records.
+struct HeldByAnother {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+    std::vector<uint64_t> hashes;  // sorted; a collision only costs a reading
+};
+std::optional<HeldByAnother> lastStore;
+
+bool sameFile(const HeldByAnother& kept, const std::string& path, const struct stat& now) {
+    return kept.path == path && kept.device == now.st_dev && kept.inode == now.st_ino &&
+           kept.size == now.st_size && kept.changed.tv_sec == now.st_ctim.tv_sec &&
+           kept.changed.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+// Each record starts a line; a store that is not well formed is read as none, and then gives
+// nothing to anyone, so a wrong "may" costs only the reading.
+bool scannedForAnother(const std::string& text, std::string_view alias, std::string_view name) {
+    std::string start = "\n" + std::string(alias) + " ";
+    size_t at = text.find(start);
+    if (at == std::string::npos) return false;
+    StoreReader reader(std::string_view(text).substr(at + start.size()));
+    std::optional<std::string> holder =
+        reader.number(' ') ? reader.counted() : std::optional<std::string>();
+    return !holder || *holder != name || !reader.literal("\n");
+}
+
+}  // namespace
+
 bool mayHoldForAnother(const std::string& directory, std::string_view alias,
                        std::string_view name) {
     std::optional<std::string> key = storeKey(directory);
     if (!key) return false;
-    std::optional<std::string> text =
-        readStoreFile(aliasStoreDirectory() + "/" + *key, kLargestStore);
-    if (!text) return false;
-    // Each record starts a line; a store that is not well formed is read as none, and then
-    // gives nothing to anyone, so a wrong "may" costs only the reading.
-    std::string start = "\n" + std::string(alias) + " ";
-    size_t at = text->find(start);
-    if (at == std::string::npos) return false;
-    StoreReader reader(std::string_view(*text).substr(at + start.size()));
-    std::optional<std::string> holder =
-        reader.number(' ') ? reader.counted() : std::optional<std::string>();
-    return !holder || *holder != name || !reader.literal("\n");
+    const std::string path = aliasStoreDirectory() + "/" + *key;
+    if (alias != name) {
+        std::optional<std::string> text = readStoreFile(path, kLargestStore);
+        return text && scannedForAnother(*text, alias, name);
+    }
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
+    if (!lastStore || !sameFile(*lastStore, path, now)) {
+        lastStore.reset();
+        std::optional<std::string> text = readStoreFile(path, kLargestStore);
+        if (!text) return false;
+        std::optional<AliasRecords> records = parseAliasRecords(*text);
+        if (!records) return scannedForAnother(*text, alias, name);
+        HeldByAnother kept{path, now.st_dev, now.st_ino, now.st_size, now.st_ctim, {}};
+        for (const KeptAlias& record : records->aliases)
+            if (record.name != record.alias) kept.hashes.push_back(hashOf(record.alias));
+        std::sort(kept.hashes.begin(), kept.hashes.end());
+        lastStore = std::move(kept);
+    }
+    return std::binary_search(lastStore->hashes.begin(), lastStore->hashes.end(), hashOf(alias));
 }
 
 AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
@@ -357,7 +436,8 @@ AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
     std::optional<std::string> text =
         readStoreFile(aliasStoreDirectory() + "/" + key_, kLargestStore);
     if (!text) return;
-    if (std::optional<AliasRecords> records = parseAliasRecords(*text)) records_ = *records;
+    if (std::optional<AliasRecords> records = parseAliasRecords(*text))
+        records_ = std::move(*records);
 }
 
 bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& change) {
@@ -368,18 +448,28 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     if (lock.get() < 0 || !lockExclusively(lock.get())) return false;
 
     std::string path = storeDirectory + "/" + key_;
+    lastStore.reset();          // what this process writes is looked at afresh
+    records_ = AliasRecords{};  // read again below; two copies of a large store need not be held
     std::optional<std::string> text = readStoreFile(path, kLargestStore);
     bool isNew = !text;
     std::optional<AliasRecords> current = text ? parseAliasRecords(*text) : std::nullopt;
-    records_ = current.value_or(AliasRecords{});
+    text.reset();
+    records_ = current ? std::move(*current) : AliasRecords{};
+    current.reset();
     if (!change(records_.aliases)) return true;
     records_.directory = realDirectory(directory_);
 
     std::string temporary = storeDirectory + "/." + key_ + ".XXXXXX";
     OwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    if (!writeAll(fd.get(), formatAliasRecords(records_)) ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
+    bool written;
+    {
+        // A store past the file-size limit is one that cannot be written, as on a full disk,
+        // not the end of the process that lists or stamps.
+        FileSizeSignalIgnored quiet;
+        written = writeAll(fd.get(), formatAliasRecords(records_));
+    }
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -50,7 +50,8 @@ constexpr size_t kStoresExaminedPerNewStore = 16;
 
 /// Whether the store of `directory` may give `alias` to a name other than `name`, or hold it
 /// for a name that is gone: a quick look for that one alias, without reading the records.
-/// False means surely not; true means the records must be read to know.
+/// False means surely not; true means the records must be read to know. For a name that is its
+/// own alias the store is read only when it is not the one looked at last.
 bool mayHoldForAnother(const std::string& directory, std::string_view alias, std::string_view name);
 
 /// The kept aliases of one directory, read when made.

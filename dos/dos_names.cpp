@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "dos/alias_store.h"
@@ -48,25 +50,45 @@ bool validShortCharacter(unsigned char c) {
            std::string_view::npos;
 }
 
+/// For each run of candidates that share everything but their tail's number (the basis cut
+/// for tails of one width, and the extension), the first number that may still be free. `taken`
+/// only grows while names claim, so every candidate below it stays taken: the next name whose
+/// candidates are those starts there instead of trying them all again, which made a directory
+/// of many names with one beginning cost the square of their number.
+using NextTails = std::map<std::string, unsigned long>;
+
 /// Gives `name` (a basis) the first 8.3 name not in `taken`: its upper-cased self when it
 /// differs from one only in case, else the basis with the first free "~N" tail; adds it to
-/// `taken`.
-void claimAlias(ShortName& name, std::set<std::string>& taken) {
+/// `taken`. `nextTails`, when given, must have seen every claim since `taken` last changed
+/// otherwise.
+template <typename Taken>
+void claimAlias(ShortName& name, Taken& taken, NextTails* nextTails = nullptr) {
     bool self = name.caseOnly && taken.insert(name.text()).second;
     name.exact = name.exact && self;
     name.caseOnly = self;
     if (self) return;
     std::string basisBase = name.base;
-    for (unsigned long n = 1;; ++n) {
-        std::string tail = "~" + std::to_string(n);
-        // More names than tails: the name is shown by its basis; unreachable in practice.
-        if (tail.size() > 8) return;
-        std::string base = basisBase.substr(0, std::min(basisBase.size(), 8 - tail.size())) + tail;
-        if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
-            name.base = base;
-            return;
+    // Tails of `digits` digits: ~1 to ~9, ~10 to ~99, ...; the last fits a base of one
+    // character.
+    unsigned long first = 1;
+    for (size_t digits = 1; digits <= 7; ++digits, first *= 10) {
+        std::string kept = basisBase.substr(0, std::min(basisBase.size(), 7 - digits));
+        unsigned long* next = nullptr;
+        if (nextTails) {
+            std::string key = kept + '.' + name.extension + '~' + std::to_string(digits);
+            next = &nextTails->try_emplace(key, first).first->second;
         }
+        for (unsigned long n = next ? *next : first; n < first * 10; ++n) {
+            std::string base = kept + "~" + std::to_string(n);
+            if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
+                name.base = base;
+                if (next) *next = n + 1;
+                return;
+            }
+        }
+        if (next) *next = first * 10;
     }
+    // More names than tails: the name is shown by its basis; unreachable in practice.
 }
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -224,17 +246,21 @@ bool fitsBasis(const ShortName& basis, std::string_view alias) {
 /// The kept records of a directory carried over to the names there now: a name keeps its
 /// record while its alias still fits it; a gone name's record is held for a while (from when
 /// it was first found gone), and a name there now that equals it but for case (the same DOS
-/// name, made anew) takes it over.
+/// name, made anew) takes it over. `givenFor` gets, index for index with the (sorted) names, the
+/// alias each keeps, or null; it points into `records` and `takenOver`, which must outlive it.
+/// Gives the records of gone names still held. Nothing per name is copied: a directory of many
+/// names costs no more than its records and the names themselves.
 std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
-                                   const std::vector<std::string>& names, int64_t now) {
-    std::vector<KeptAlias> carried;
+                                   const std::vector<std::string>& names, int64_t now,
+                                   std::vector<const std::string*>& givenFor,
+                                   std::vector<std::string>& takenOver) {
+    givenFor.assign(names.size(), nullptr);
     std::vector<KeptAlias> gone;
-    std::set<std::string> recorded;
     for (const KeptAlias& kept : records) {
-        if (std::binary_search(names.begin(), names.end(), kept.name)) {
-            if (!fitsBasis(shortNameBasis(kept.name), kept.alias)) continue;
-            carried.push_back({kept.name, kept.alias, 0});
-            recorded.insert(kept.name);
+        auto at = std::lower_bound(names.begin(), names.end(), kept.name);
+        if (at != names.end() && *at == kept.name) {
+            if (fitsBasis(shortNameBasis(kept.name), kept.alias))
+                givenFor[static_cast<size_t>(at - names.begin())] = &kept.alias;
             continue;
         }
         int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
@@ -244,18 +270,125 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
         return a.goneSince != b.goneSince ? a.goneSince > b.goneSince : a.name < b.name;
     });
     if (gone.size() > kMostHeld) gone.resize(kMostHeld);
-    for (KeptAlias& held : gone) {
-        for (const std::string& name : names) {
-            if (!recorded.count(name) && equalIgnoringCase(name, held.name) &&
-                fitsBasis(shortNameBasis(name), held.alias)) {
-                held = {name, held.alias, 0};
-                recorded.insert(name);
-                break;
+    std::vector<KeptAlias> held;
+    takenOver.clear();
+    takenOver.reserve(gone.size());  // never moved: `givenFor` points into it
+    for (KeptAlias& record : gone) {
+        bool tookOver = false;
+        for (size_t i = 0; i < names.size() && !tookOver; ++i) {
+            if (!givenFor[i] && equalIgnoringCase(names[i], record.name) &&
+                fitsBasis(shortNameBasis(names[i]), record.alias)) {
+                takenOver.push_back(record.alias);
+                givenFor[i] = &takenOver.back();
+                tookOver = true;
             }
         }
-        carried.push_back(held);
+        if (!tookOver) held.push_back(std::move(record));
     }
-    return carried;
+    return held;
+}
+
+/// The 8.3 names taken while a directory's names claim theirs. Most are known before the first
+/// claim (the aliases kept and held, the exact names): those sit in one sorted block of keys of
+/// fixed size; only a name claimed later gets a node of its own.
+class TakenNames {
+public:
+    using Key = std::array<char, 12>;  // "BASE.EXT" is at most 12 characters; zero-filled
+
+    static Key keyOf(std::string_view text) {
+        Key key{};
+        std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
+        return key;
+    }
+    /// The names known at the start, duplicates allowed.
+    explicit TakenNames(std::vector<Key> known) : known_(std::move(known)) {
+        std::sort(known_.begin(), known_.end());
+        known_.erase(std::unique(known_.begin(), known_.end()), known_.end());
+        known_.shrink_to_fit();
+    }
+    /// As std::set::insert: `.second` is whether the name was free.
+    std::pair<int, bool> insert(std::string_view text) {
+        Key key = keyOf(text);
+        if (std::binary_search(known_.begin(), known_.end(), key)) return {0, false};
+        return {0, later_.insert(key).second};
+    }
+
+private:
+    std::vector<Key> known_;
+    std::set<Key> later_;
+};
+
+/// shortNamesOf with the alias given to each name index for index (or null) and the aliases
+/// held for names that are gone.
+std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
+                                       const std::vector<size_t>& claimOrder,
+                                       const std::vector<const std::string*>& givenFor,
+                                       const std::set<std::string>& held) {
+    using Key = TakenNames::Key;
+    std::vector<ShortName> result;
+    result.reserve(names.size());
+    for (const std::string& name : names) result.push_back(shortNameBasis(name));
+
+    // What was given stays; a name that is its own 8.3 name keeps it unless that was given
+    // first; every other name claims one in turn, so that no name later in the order can take
+    // what an earlier one holds. What the first two steps take is worked out in sorted blocks,
+    // not in a set of a node per name: of the names given one alias, the first keeps it.
+    std::vector<Key> heldKeys;
+    for (const std::string& alias : held) heldKeys.push_back(TakenNames::keyOf(alias));
+    std::sort(heldKeys.begin(), heldKeys.end());
+    auto isHeld = [&heldKeys](const Key& key) {
+        return std::binary_search(heldKeys.begin(), heldKeys.end(), key);
+    };
+    std::vector<std::pair<Key, size_t>> givenKeys;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (givenFor[i] == nullptr) continue;
+        const std::string& alias = *givenFor[i];
+        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
+        Key key = TakenNames::keyOf(alias);
+        if (!isHeld(key)) givenKeys.emplace_back(key, i);
+    }
+    std::sort(givenKeys.begin(), givenKeys.end());
+    std::vector<bool> settled(names.size());
+    std::vector<Key> known = heldKeys;
+    known.reserve(heldKeys.size() + names.size());
+    for (size_t k = 0; k < givenKeys.size(); ++k) {
+        if (k > 0 && givenKeys[k].first == givenKeys[k - 1].first) continue;
+        size_t i = givenKeys[k].second;
+        const std::string& alias = *givenFor[i];
+        ShortName& name = result[i];
+        bool self = alias == name.text();
+        size_t dot = alias.find('.');
+        name.base = alias.substr(0, dot);
+        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
+        name.exact = name.exact && self;
+        name.caseOnly = name.caseOnly && self;
+        settled[i] = true;
+        known.push_back(givenKeys[k].first);
+    }
+    std::vector<std::pair<Key, size_t>>().swap(givenKeys);
+    // Exact names are names, so no two are alike; only what is held or given stands in the way.
+    std::sort(known.begin(), known.end());
+    size_t givenEnd = known.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (settled[i] || !result[i].exact) continue;
+        Key key = TakenNames::keyOf(result[i].text());
+        if (std::binary_search(known.begin(), known.begin() + static_cast<ptrdiff_t>(givenEnd),
+                               key))
+            continue;
+        settled[i] = true;
+        known.push_back(key);
+    }
+    TakenNames taken(std::move(known));
+    std::vector<size_t> order = claimOrder;
+    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
+    NextTails nextTails;
+    for (size_t i : order) {
+        if (i >= names.size() || settled[i]) continue;
+        settled[i] = true;
+        result[i].exact = false;
+        claimAlias(result[i], taken, &nextTails);
+    }
+    return result;
 }
 
 /// What a directory's names are seen as.
@@ -272,36 +405,49 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
                            Keep keep) {
     const int64_t now = std::time(nullptr);
     DirectoryAliases result;
-    std::vector<KeptAlias> updated;
+    // The records of gone names still held, in name order.
+    std::vector<KeptAlias> stillHeld;
+    auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
     auto assign = [&](const std::vector<KeptAlias>& records) {
-        std::vector<KeptAlias> carried = carriedOver(records, names, now);
-        GivenAliases given;
+        result.shortNames = {};  // a second pass need not hold the first one's names
+        std::vector<const std::string*> givenFor;
+        std::vector<std::string> takenOver;
+        stillHeld = carriedOver(records, names, now, givenFor, takenOver);
         result.held.clear();
-        for (const KeptAlias& kept : carried) {
-            if (kept.goneSince == 0) {
-                given.byName[kept.name] = kept.alias;
-            } else {
-                given.held.insert(kept.alias);
-                result.held.insert(kept.alias);
-            }
-        }
+        for (const KeptAlias& kept : stillHeld) result.held.insert(kept.alias);
         std::vector<size_t> claimants;
         for (size_t i = 0; i < names.size(); ++i)
-            if (!given.byName.count(names[i])) claimants.push_back(i);
-        result.shortNames =
-            shortNamesOf(names, claimOrder(directory, names, std::move(claimants)), given);
-        updated.clear();
-        for (size_t i = 0; i < names.size(); ++i)
-            updated.push_back({names[i], result.shortNames[i].text(), 0});
-        for (const KeptAlias& kept : carried)
-            if (kept.goneSince != 0) updated.push_back(kept);
-        std::sort(updated.begin(), updated.end(),
-                  [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; });
+            if (givenFor[i] == nullptr) claimants.push_back(i);
+        result.shortNames = claimShortNames(
+            names, claimOrder(directory, names, std::move(claimants)), givenFor, result.held);
+        std::sort(stillHeld.begin(), stillHeld.end(), byName);
     };
-    auto unchanged = [&](std::vector<KeptAlias> records) {
-        std::sort(records.begin(), records.end(),
-                  [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; });
-        return records == updated;
+    // The records the store is to hold, in name order, one by one until `each` says no: the
+    // names there now with their aliases, and the gone ones still held (no name is both).
+    auto forEachUpdated = [&](const auto& each) {
+        size_t held = 0;
+        for (size_t i = 0; i <= names.size(); ++i) {
+            for (;
+                 held < stillHeld.size() && (i == names.size() || stillHeld[held].name < names[i]);
+                 ++held)
+                if (!each(stillHeld[held])) return false;
+            if (i == names.size()) break;
+            if (!each(KeptAlias{names[i], result.shortNames[i].text(), 0})) return false;
+        }
+        return true;
+    };
+    // A store is written in name order: it is compared as it is, and only one written
+    // otherwise is copied to be sorted.
+    auto unchanged = [&](const std::vector<KeptAlias>& found) {
+        if (found.size() != names.size() + stillHeld.size()) return false;
+        std::vector<KeptAlias> sorted;
+        if (!std::is_sorted(found.begin(), found.end(), byName)) {
+            sorted = found;
+            std::sort(sorted.begin(), sorted.end(), byName);
+        }
+        const std::vector<KeptAlias>& records = sorted.empty() ? found : sorted;
+        size_t at = 0;
+        return forEachUpdated([&](const KeptAlias& record) { return records[at++] == record; });
     };
 
     AliasStore store(directory);
@@ -312,7 +458,12 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
         store.update([&](std::vector<KeptAlias>& records) {
             assign(records);
             if (unchanged(records)) return false;
-            records = updated;
+            records.clear();
+            records.reserve(names.size() + stillHeld.size());
+            forEachUpdated([&](const KeptAlias& record) {
+                records.push_back(record);
+                return true;
+            });
             return true;
         });
     }
@@ -375,9 +526,16 @@ Match matchComponent(const std::string& directory, std::string_view component) {
         return {std::nullopt,
                 errno == EACCES ? ResolveError::accessDenied : ResolveError::fileNotFound};
     }
-    DirectoryAliases aliases = aliasesIn(directory, *names, Keep::yes);
     std::string wanted = upperCase(component);
+    // An alias holds nothing but short-name characters: a name with any other (a wildcard, a
+    // blank) is no alias, and the directory's aliases need not be worked out to know it.
+    bool aliasable = std::all_of(wanted.begin(), wanted.end(), [](char c) {
+        return c == '.' || validShortCharacter(static_cast<unsigned char>(c));
+    });
+    DirectoryAliases aliases;
+    if (aliasable) aliases = aliasesIn(directory, *names, Keep::yes);
     auto byShortName = [&]() -> std::optional<Match> {
+        if (!aliasable) return std::nullopt;
         for (size_t i = 0; i < names->size(); ++i)
             if (aliases.shortNames[i].text() == wanted) return Match{(*names)[i]};
         if (aliases.held.count(wanted)) return Match{};
@@ -519,43 +677,11 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
 std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
                                     const std::vector<size_t>& claimOrder,
                                     const GivenAliases& given) {
-    std::vector<ShortName> result;
-    result.reserve(names.size());
-    for (const std::string& name : names) result.push_back(shortNameBasis(name));
-
-    // What was given stays; a name that is its own 8.3 name keeps it unless that was given
-    // first; every other name claims one in turn, so that no name later in the order can take
-    // what an earlier one holds.
-    std::set<std::string> taken = given.held;
-    std::vector<bool> settled(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        auto found = given.byName.find(names[i]);
-        if (found == given.byName.end()) continue;
-        const std::string& alias = found->second;
-        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact ||
-            !taken.insert(alias).second)
-            continue;
-        ShortName& name = result[i];
-        bool self = alias == name.text();
-        size_t dot = alias.find('.');
-        name.base = alias.substr(0, dot);
-        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
-        name.exact = name.exact && self;
-        name.caseOnly = name.caseOnly && self;
-        settled[i] = true;
-    }
+    std::vector<const std::string*> givenFor(names.size(), nullptr);
     for (size_t i = 0; i < names.size(); ++i)
-        if (!settled[i] && result[i].exact && taken.insert(result[i].text()).second)
-            settled[i] = true;
-    std::vector<size_t> order = claimOrder;
-    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
-    for (size_t i : order) {
-        if (i >= names.size() || settled[i]) continue;
-        settled[i] = true;
-        result[i].exact = false;
-        claimAlias(result[i], taken);
-    }
-    return result;
+        if (auto found = given.byName.find(names[i]); found != given.byName.end())
+            givenFor[i] = &found->second;
+    return claimShortNames(names, claimOrder, givenFor, given.held);
 }
 
 std::string userHome() {
@@ -726,6 +852,9 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
     }
 
     std::vector<ShortName> shortNames = aliasesIn(directory, *names, Keep::yes).shortNames;
+    // Grown by doubling, a large directory's entries would cost half as much again, and their
+    // old and new storage both at the moment of the move.
+    entries.reserve(entries.size() + names->size());
     for (size_t i = 0; i < names->size(); ++i) {
         DirectoryEntry entry;
         if (!describe((*names)[i], entry)) continue;

@@ -164,6 +164,48 @@ TEST(ShortNames, KeepWhatWasGivenAndGiveNoHeldAlias) {
     }
 }
 
+// Many names of one basis, among names of others whose tails collide with theirs once the base
+// is cut for two and three digits, an exact name and a held alias in their way: each name still
+// takes the first tail free at its turn, as though every tail from ~1 up were tried again.
+TEST(ShortNames, ManyNamesOfOneBasisTakeTheFirstFreeTailsInTurn) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 1200; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "longname %04d.txt", i);
+        names.push_back(name);
+        // Basis LONGNAMX: from ~10 its tails are those of LONGNAME cut to five or four.
+        if (i % 100 == 0) names.push_back("longnamx " + std::to_string(i) + ".txt");
+    }
+    names.push_back("LONGNA~3.TXT");
+    std::sort(names.begin(), names.end());
+    GivenAliases given;
+    given.held.insert("LONGN~42.TXT");
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<ShortName> got = shortNamesOf(names, order, given);
+
+    // The same claims made one by one the slow way.
+    std::set<std::string> taken = given.held;
+    taken.insert("LONGNA~3.TXT");
+    std::set<std::string> seen;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        if (names[i] == "LONGNA~3.TXT") {
+            EXPECT_EQ(got[i].text(), "LONGNA~3.TXT");
+            continue;
+        }
+        std::string basis = names[i][7] == 'x' ? "LONGNAMX" : "LONGNAME";
+        std::string expected;
+        for (int n = 1; expected.empty(); ++n) {
+            std::string tail = "~" + std::to_string(n);
+            std::string candidate = basis.substr(0, 8 - tail.size()) + tail + ".TXT";
+            if (taken.insert(candidate).second) expected = candidate;
+        }
+        EXPECT_EQ(got[i].text(), expected);
+        EXPECT_TRUE(seen.insert(got[i].text()).second);
+    }
+}
+
 TEST(ShortNames, AreValidAndUniqueForHostileNames) {
     std::vector<std::string> names = {"a b",
                                       "a<b",

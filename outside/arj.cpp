@@ -240,8 +240,9 @@ int stamp(const ArjRequest& request, const ArjSeams& seams) {
         return fail(program, statusFor(replaced.failure),
                     shown + ": " + replaced.message + "; left as it was");
     }
+    // A note, not a failure: the stamp is done, so it goes with the other words of success.
     if (request.setTime && !options.modificationTime)
-        complain(program, shown + ": no entry with a valid date and time; time not set");
+        say("arj: " + shown + ": no entry with a valid date and time; time not set");
     say("arj: comment of " + shown + " set (" + std::to_string(comment.bytes.size()) + " bytes)");
     return ok;
 }

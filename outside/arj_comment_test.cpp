@@ -1121,7 +1121,8 @@ TEST(ArjProgram, MinusSSetsTheTimeArjDoes) {
             EXPECT_EQ(ourTime, *c.ownTime);
         } else if (now - peerTime < 120) {
             EXPECT_LT(now - ourTime, 120) << ourTime;
-            EXPECT_NE(ours.err.find("time not set"), std::string::npos) << ours.err;
+            EXPECT_NE(ours.out.find("time not set"), std::string::npos) << ours.out;
+            EXPECT_EQ(ours.err, "");
         } else {
             EXPECT_EQ(ourTime, peerTime);
             EXPECT_EQ(ours.err, "");

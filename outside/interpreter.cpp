@@ -172,21 +172,24 @@ std::string unresolved(const dos::Resolution& found) {
     return "Path not found";
 }
 
-/// Ignores SIGPIPE for its life and then puts back what was there: a closed reader must not
-/// kill the interpreter mid-listing, nor change the signals of a process it runs inside.
-class IgnoredBrokenPipe {
+/// Ignores a signal for its life and then puts back what was there. DIR ignores SIGPIPE, so
+/// that a closed reader does not kill the interpreter mid-listing, and SIGXFSZ, so that a
+/// listing past the file-size limit is a failed write it can report; neither may change the
+/// signals of a process it runs inside.
+class IgnoredSignal {
 public:
-    IgnoredBrokenPipe() {
+    explicit IgnoredSignal(int signal) : signal_(signal) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &old_);
+        ::sigaction(signal_, &ignore, &old_);
     }
-    ~IgnoredBrokenPipe() { ::sigaction(SIGPIPE, &old_, nullptr); }
-    IgnoredBrokenPipe(const IgnoredBrokenPipe&) = delete;
-    IgnoredBrokenPipe& operator=(const IgnoredBrokenPipe&) = delete;
+    ~IgnoredSignal() { ::sigaction(signal_, &old_, nullptr); }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
 
 private:
+    int signal_;
     struct sigaction old_ {};
 };
 
@@ -245,9 +248,12 @@ int runDir(const std::vector<std::string>& words, int output) {
     listing.drive = listing.directory[0];
     std::optional<std::string> root = dos::driveRoot(listing.drive);
     listing.serial = serialOf(root.value_or("/"));
-    for (dos::DirectoryEntry& entry : listed.entries)
-        if (matchesPattern(pattern, entry.base, entry.extension))
-            listing.entries.push_back(std::move(entry));
+    // Filtered where they are: a second vector of entries would double what a large directory
+    // costs.
+    listing.entries = std::move(listed.entries);
+    std::erase_if(listing.entries, [&pattern](const dos::DirectoryEntry& entry) {
+        return !matchesPattern(pattern, entry.base, entry.extension);
+    });
     struct statvfs volume {};
     if (::statvfs(directory.c_str(), &volume) == 0)
         listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
@@ -255,7 +261,10 @@ int runDir(const std::vector<std::string>& words, int output) {
     int failure = 0;
     writeAll(output, formatListing(listing), &failure);
     if (failure != 0) {
-        message(failure == ENOSPC ? "Insufficient disk space" : "Write fault error writing device");
+        message(failure == ENOSPC  ? "Insufficient disk space"
+                : failure == EFBIG ? "Write fault error writing device (the listing is larger "
+                                     "than the file-size limit allows)"
+                                   : "Write fault error writing device");
         return 1;
     }
     return listing.entries.empty() ? 1 : 0;
@@ -640,6 +649,8 @@ std::string formatListing(const Listing& listing) {
     text += " Directory of " + listing.directory + "\r\n\r\n";
     if (listing.entries.empty()) return text + "File not found\r\n";
 
+    // An entry line is 43 bytes and its CR LF; the footer's two lines fit in 100.
+    text.reserve(text.size() + listing.entries.size() * 45 + 100);
     uint64_t total = 0;
     for (const dos::DirectoryEntry& entry : listing.entries) {
         text += padRight(entry.base, 8) + ' ' + padRight(entry.extension, 3);
@@ -714,7 +725,8 @@ int runCommandLine(std::string_view line, const std::optional<std::string>& bund
 
     const std::string& command = parsed.words.front();
     if (equalIgnoringCase(command, "DIR")) {
-        IgnoredBrokenPipe quiet;
+        IgnoredSignal quietPipe(SIGPIPE);
+        IgnoredSignal quietLimit(SIGXFSZ);
         return runDir(parsed.words, output ? output.get() : STDOUT_FILENO);
     }
 

@@ -134,7 +134,8 @@ int run(const PkzipRequest& request) {
 
     if (!request.quiet) {
         if (request.setTime && !time)
-            complain(program, shown + ": no entry with a valid date and time; time not set");
+            say(std::string(program) + ": " + shown +
+                ": no entry with a valid date and time; time not set");
         // The comment is set; a closed standard output changes nothing.
         say(std::string(program) + ": comment of " + shown + " set (" +
             std::to_string(comment.bytes.size()) + " bytes)");

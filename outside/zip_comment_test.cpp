@@ -963,9 +963,10 @@ TEST(Pkzip, ShapesOfTheArchiveEndAreStampedWholeOrRefusedUntouched) {
         ASSERT_EQ(::stat(archive.c_str(), &status), 0);
         if (shape.entries.front().dosDateTime == 0) {
             EXPECT_GE(status.st_mtime, started);
-            EXPECT_NE(run.err.find("no entry with a valid date and time; time not set"),
+            EXPECT_NE(run.out.find("no entry with a valid date and time; time not set"),
                       std::string::npos)
-                << run.err;
+                << run.out;
+            EXPECT_EQ(run.err, "");
         }
     }
 }

@@ -72,6 +72,7 @@ void onCrash(int signal, siginfo_t* info, void*) {
     writeText(kLeadIn);
     writeText(failureText(signal, info));
     if (rows > 0) writeText("\0337\033[r\0338");
+    removeFileOfTheRun();
     ::_exit(exitstatus::systemFailure);
 }
 
@@ -110,6 +111,7 @@ PosixPlatform openPosixPlatform(int argc, char** argv, BuiltInInterpreter builtI
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) break;
     installCrashPath();
+    installEndHandlers();
     PosixPlatform platform;
     platform.display = openTerminalDisplay();
     platform.system = openPosixSystem(argc, argv, builtIn);

@@ -150,7 +150,8 @@ bool isHandler(const struct sigaction& action) {
 // In a vfork child, before exec: every caught signal back to its default, so that no handler of
 // the parent can run on the memory the two share; ignored ones stay ignored, as exec keeps them.
 // The programs catch only the terminal guard's signals (termination and crash), so only those
-// are asked; the child runs while the parent waits for it.
+// are asked; the child runs while the parent waits for it. SIGXFSZ, which the programs ignore,
+// goes back to what it was at their start.
 void defaultCaughtSignals(const StandardSwap& ignored) {
     struct sigaction deflt {};
     deflt.sa_handler = SIG_DFL;
@@ -166,8 +167,10 @@ void defaultCaughtSignals(const StandardSwap& ignored) {
     }
     for (int signal : kTerminationSignals)
         if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) reset(signal);
     for (int signal : kCrashSignals)
         if (signal != SIGINT && signal != SIGQUIT) reset(signal);
+    restoreFileSizeSignal();
 }
 
 }  // namespace
@@ -494,6 +497,18 @@ Bytes PosixSystem::shortNameOf(const Bytes& dosName) {
         return same ? Bytes() : alias;
     }
     return {};
+}
+
+// Only the name as the program writes it, in the current directory: the DOS view's look-up would
+// read and alias the whole directory once more before the listing does. A listing that overwrote
+// a file of another spelling (work.wrk) is left at a signal end, as it is after a key press.
+void PosixSystem::deleteAtSignalEnd(const Bytes& dosName) {
+    if (dosName.empty() || dosName.find_first_of("\\/:") != Bytes::npos) return;
+    int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat now {};
+    bool there = ::fstatat(fd, dosName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    removeAtSignalEnd(fd, dosName, there ? &now : nullptr);
 }
 
 std::unique_ptr<System> openPosixSystem(int argc, char** argv, BuiltInInterpreter builtIn) {

@@ -100,6 +100,7 @@ public:
     SystemStatus deleteFile(const Bytes& dosName) override;
     SystemStatus findFile(const Bytes& dosName) override;
     Bytes shortNameOf(const Bytes& dosName) override;
+    void deleteAtSignalEnd(const Bytes& dosName) override;
 
     [[noreturn]] void exitProcess(int status) override {
         // Plain text on a terminal that ended inside a row: the shell's prompt gets a row of

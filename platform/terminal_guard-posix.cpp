@@ -1,5 +1,6 @@
 #include "platform/terminal_guard-posix.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -41,6 +42,22 @@ struct GuardState {
     volatile sig_atomic_t screenRows = 0;
 };
 GuardState guard;
+
+// The file the run made for itself, and what its name held before the run made it.
+struct RunFile {
+    volatile sig_atomic_t noted = 0;
+    int directory = -1;
+    char name[256]{};
+    bool existed = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    off_t size = 0;
+};
+RunFile runFile;
+
+// SIGXFSZ at the program's start, for the programs it starts.
+volatile sig_atomic_t fileSizeSignalIgnoredAtStart = 0;
 
 // A child that does not end within this time after the signal is killed: the end is bounded.
 constexpr int kChildGraceMilliseconds = 3000;
@@ -118,6 +135,7 @@ void onTermination(int signal) {
     int savedErrno = errno;
     endRunningChild(signal);
     emergencyRestoreTerminal();
+    removeFileOfTheRun();
     errno = savedErrno;
     // Installed with SA_RESETHAND: the default action ends the process and the parent sees the
     // signal in the exit status. The handler held the signal back; the raise must get through.
@@ -132,31 +150,94 @@ void restoreAtExit() {
     emergencyRestoreTerminal();
 }
 
-void installHandlers() {
+void installTermination(int signal) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0) return;
+    // Ignored from the start, or caught by something of the process's own before us.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    action.sa_mask = endingSignals();
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void installEndHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     std::atexit(restoreAtExit);
-    for (int signal : kTerminationSignals) {
-        struct sigaction old {};
-        sigaction(signal, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = onTermination;
-        action.sa_mask = endingSignals();
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigaction(signal, &action, nullptr);
-    }
+    for (int signal : kTerminationSignals) installTermination(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) installTermination(signal);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGXFSZ, &ignore, &old) == 0)
+        fileSizeSignalIgnoredAtStart = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
 }
 
-}  // namespace
+bool isTerminationSignal(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
+    return std::find(kTerminationSignals.begin(), kTerminationSignals.end(), signal) !=
+           kTerminationSignals.end();
+}
 
 sigset_t endingSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     for (int signal : kTerminationSignals) sigaddset(&signals, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&signals, signal);
     for (int signal : kCrashSignals) sigaddset(&signals, signal);
     return signals;
+}
+
+void restoreFileSizeSignal() {
+    if (fileSizeSignalIgnoredAtStart) return;
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    sigaction(SIGXFSZ, &deflt, nullptr);
+}
+
+void removeAtSignalEnd(int directory, std::string_view name, const struct stat* now) {
+    HeldSignals held;
+    runFile.noted = 0;
+    if (runFile.directory >= 0) close(runFile.directory);
+    runFile.directory = -1;
+    if (directory < 0 || name.empty() || name.size() >= sizeof runFile.name ||
+        name.find('/') != std::string_view::npos) {
+        if (directory >= 0) close(directory);
+        return;
+    }
+    runFile.directory = directory;
+    std::memcpy(runFile.name, name.data(), name.size());
+    runFile.name[name.size()] = '\0';
+    runFile.existed = now != nullptr;
+    if (now != nullptr) {
+        runFile.device = now->st_dev;
+        runFile.inode = now->st_ino;
+        runFile.changed = now->st_ctim;
+        runFile.size = now->st_size;
+    }
+    runFile.noted = 1;
+}
+
+void removeFileOfTheRun() {
+    if (!runFile.noted) return;
+    runFile.noted = 0;
+    struct stat found {};
+    if (fstatat(runFile.directory, runFile.name, &found, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(found.st_mode)) return;
+    // Untouched since the note: still the user's file, which the listing never overwrote. Any
+    // write or truncation by the run moved its change time.
+    bool same = runFile.existed && found.st_dev == runFile.device &&
+                found.st_ino == runFile.inode && found.st_size == runFile.size &&
+                found.st_ctim.tv_sec == runFile.changed.tv_sec &&
+                found.st_ctim.tv_nsec == runFile.changed.tv_nsec;
+    if (!same) unlinkat(runFile.directory, runFile.name, 0);
 }
 
 void guardTerminal(int input, int output, const termios* found) {
@@ -174,7 +255,7 @@ void guardTerminal(int input, int output, const termios* found) {
     guard.pieceWait = 0;
     guard.epoch = monotonicMilliseconds();
     guard.screenRows = 0;
-    installHandlers();
+    installEndHandlers();
     guard.armed = 1;
 }
 

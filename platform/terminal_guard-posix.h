@@ -9,16 +9,20 @@
 // termios settings found at start. A display that has changed nothing leaves nothing to send,
 // so a program that never reached the screen writes nothing to it at any end.
 //
-// On which ends: exit() without the display's own restore (atexit); the termination signals
-// (SIGTERM, SIGHUP, SIGINT), after which the signal is raised again so the parent sees it; and
-// the crash signals, whose handler is the program start's crash path (it calls
-// `endRunningChild` and `emergencyRestoreTerminal` and ends with status 255). A signal end
-// first passes the signal on to a child the program waits for and waits for its end, so that
-// nothing the child writes comes under the shell's prompt. While one end runs, the other
-// signals are held: a second signal never cuts the give-back short.
+// On which ends: exit() without the display's own restore (atexit); every signal whose default
+// is to end the process (kTerminationSignals and the real-time ones), after which the signal
+// is raised again so the parent sees it; and the crash signals, whose handler is the program
+// start's crash path (it calls `endRunningChild`, `emergencyRestoreTerminal` and
+// `removeFileOfTheRun`, and ends with status 255). A signal end first passes the signal on to
+// a child the program waits for and waits for its end, so that nothing the child writes comes
+// under the shell's prompt; after the give-back it removes the file the run made for itself
+// (the work file). While one end runs, the other signals are held: a second signal never cuts
+// the give-back short. SIGXFSZ alone is ignored: a write past the file-size limit fails with
+// EFBIG and is reported as any failed write is, instead of ending the process unannounced.
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -28,21 +32,46 @@
 namespace vorn {
 
 /// Signals that end the process for reasons outside it: the terminal is given back and the
-/// signal raised again. A signal ignored at start (as under nohup) stays ignored.
-inline constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGHUP, SIGINT};
+/// signal raised again. Every real-time signal (SIGRTMIN to SIGRTMAX, not constants) is one too.
+/// A signal ignored at start (as under nohup) stays ignored, and one already caught when the
+/// handlers are installed (a profiler's SIGPROF) keeps its handler.
+inline constexpr std::array<int, 12> kTerminationSignals = {SIGTERM, SIGHUP,  SIGINT,    SIGPIPE,
+                                                            SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                                                            SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
 
 /// Signals that mean the process itself failed (a fault, an assertion or std::terminate, glibc's
 /// heap checks, a bad system call, a trap, the CPU limit): the crash path takes them.
 inline constexpr std::array<int, 9> kCrashSignals = {SIGSEGV, SIGFPE, SIGBUS,  SIGILL, SIGABRT,
                                                      SIGQUIT, SIGSYS, SIGTRAP, SIGXCPU};
 
+/// Installs the exit and termination-signal handlers, once per process, and ignores SIGXFSZ.
+/// The programs call it at their start, so that a signal ends them alike with a terminal and
+/// without one.
+void installEndHandlers();
+
 /// Guards the terminal written on `output` and read on `input`: from now on every end restores
-/// `found` (when given) and sends the give-back bytes. Installs the exit and termination-signal
-/// handlers once per process.
+/// `found` (when given) and sends the give-back bytes. Installs the end handlers if not yet done.
 void guardTerminal(int input, int output, const termios* found);
 
 /// The signals every end holds back while it runs, those of both kinds.
 sigset_t endingSignals();
+
+/// Whether `signal` is one the termination handler takes (kTerminationSignals or real-time).
+bool isTerminationSignal(int signal);
+
+/// In a child about to exec another program: SIGXFSZ as it was at the program's start.
+/// Async-signal-safe (the child of a vfork runs it).
+void restoreFileSizeSignal();
+
+/// The file the run is about to have made for itself in the directory open as `directory`
+/// (its own descriptor, which the guard keeps), under `name`: from now on an end by a signal
+/// removes it, when the name then holds a regular file other than the one it holds now (`now`;
+/// nullptr when it holds nothing now). A file of the user's that the run has not overwritten
+/// yet is left alone. At most 255 bytes of name are kept; a longer one is never removed.
+void removeAtSignalEnd(int directory, std::string_view name, const struct stat* now);
+
+/// Removes the file noted by `removeAtSignalEnd`, once, as told there. Async-signal-safe.
+void removeFileOfTheRun();
 
 /// A question to the terminal is about to be sent; its answers end with the device attributes
 /// (`ESC [ ? ... c`). An end waits for them `waitMilliseconds` after the question, and on while

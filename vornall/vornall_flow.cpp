@@ -111,6 +111,8 @@ Program::ArchiveReport reportOf(Program& program, const Tally& tally, ListingRea
     program.checkLogoFile(logoFileName);
 
     program.at(noLine, listingStep);
+    // The listing is the run's own from here: a signal that ends the run takes it away.
+    program.system().deleteAtSignalEnd(kWorkFile);
     program.runShell(kListingCommand);
     program.at(noLine, bannerStep);
     paintBanner(console);

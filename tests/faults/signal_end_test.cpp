@@ -59,9 +59,15 @@ void expectGivenBack(PtySession& session) {
     EXPECT_FALSE(screen.scrollRegionSet());
 }
 
+bool isCrashSignal(int signal) {
+    for (int crash : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGABRT, SIGQUIT, SIGSYS, SIGTRAP, SIGXCPU})
+        if (signal == crash) return true;
+    return false;
+}
+
 void expectEndedBy(const ExitStatus& status, int signal) {
     EXPECT_FALSE(status.timedOut);
-    bool crash = signal != SIGTERM && signal != SIGHUP && signal != SIGINT;
+    bool crash = isCrashSignal(signal);
     if (crash) {
         EXPECT_TRUE(status.exited && status.code == 255)
             << "exit " << status.code << " signal " << status.signal;
@@ -209,6 +215,95 @@ TEST(SignalWhileTheInterpreterRuns, EndsTheChildFirst) {
             << "the interpreter outlived the program";
         EXPECT_EQ(session.output().find("late-child-output"), std::string::npos);
         expectGivenBack(session);
+    }
+}
+
+// Every signal whose default ends a process, sent while the sweep stamps, with the interpreter
+// inside the program and as a process of its own: the terminal is as found, the work file is
+// gone, and the program ends by that signal (a crash one with 255). Ctrl+C and quit belong to
+// the archiver while one runs, and so does a broken pipe inside the program: they end only the
+// stamp, so they are no end of the sweep here.
+TEST(SignalMidStamp, GivesTheTerminalBackAndRemovesTheWorkFile) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool inProcessToo;
+    };
+    const Case kCases[] = {
+        {"SIGTERM", SIGTERM, true}, {"SIGHUP", SIGHUP, true},     {"SIGUSR1", SIGUSR1, true},
+        {"SIGUSR2", SIGUSR2, true}, {"SIGALRM", SIGALRM, true},   {"SIGVTALRM", SIGVTALRM, true},
+        {"SIGPROF", SIGPROF, true}, {"SIGPOLL", SIGPOLL, true},   {"SIGSTKFLT", SIGSTKFLT, true},
+        {"SIGPWR", SIGPWR, true},   {"SIGRTMIN", SIGRTMIN, true}, {"SIGRTMAX", SIGRTMAX, true},
+        {"SIGSEGV", SIGSEGV, true}, {"SIGPIPE", SIGPIPE, false},
+    };
+    for (bool ownProcess : {false, true}) {
+        for (const Case& c : kCases) {
+            if (!ownProcess && !c.inProcessToo) continue;
+            SCOPED_TRACE(std::string(c.name) +
+                         (ownProcess ? ", interpreter of its own" : ", interpreter inside"));
+            ScratchDirectory scratch;
+            makeSweep(scratch, 8);
+            PtyOptions options = sweepOptions(scratch);
+            if (ownProcess) options.environment->push_back("COMSPEC=" VORN_LIBEXEC_DIR "/command");
+            PtySession session(options);
+            ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
+                return testing::occurrences(session.output(), kCursorShown) >= 4;
+            })) << session.screen().dump();
+            ASSERT_TRUE(fs::exists(scratch / "files/WORK.WRK"));
+            session.sendSignal(c.signal);
+            ExitStatus status = session.waitExit();
+            expectEndedBy(status, c.signal);
+            expectGivenBack(session);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "files/WORK.WRK")))
+                << "the work file was left behind";
+        }
+    }
+}
+
+// A signal before the listing has overwritten a file of the user's named WORK.WRK (here while
+// an interpreter that takes its time is about to run it) leaves that file as it was; once the
+// listing has replaced it, the listing is the run's own and goes.
+TEST(SignalBeforeTheListing, LeavesTheUsersFileAlone) {
+    struct Case {
+        const char* name;
+        const char* waitsBefore;  // the command line the slow interpreter waits before
+        bool removed;
+    };
+    const Case kCases[] = {
+        {"before the listing", "DIR", false},
+        {"after the listing", "ARJ", true},
+    };
+    const std::string kUsersFile = "the user's own notes\r\n";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        makeSweep(scratch, 2);
+        testing::writeFile(scratch / "files/WORK.WRK", kUsersFile);
+        const std::string pidFile = scratch / "child.pid";
+        const std::string script = scratch / "slow-command";
+        testing::writeFile(
+            script, std::string("#!/bin/sh\ncase \"$1\" in\n*") + c.waitsBefore + "*) echo $$ > " +
+                        testing::shellQuoted(pidFile) + "; sleep 5 ;;\nesac\nexec " +
+                        testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        PtyOptions options = sweepOptions(scratch);
+        options.environment->push_back("COMSPEC=" + script);
+        PtySession session(options);
+        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
+            std::ifstream in(pidFile);
+            pid_t pid = 0;
+            return static_cast<bool>(in >> pid) && pid > 0;
+        })) << session.screen().dump();
+        session.sendSignal(SIGTERM);
+        ExitStatus status = session.waitExit();
+        expectEndedBy(status, SIGTERM);
+        expectGivenBack(session);
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(scratch / "files/WORK.WRK"));
+        } else {
+            ASSERT_TRUE(fs::exists(scratch / "files/WORK.WRK"));
+            EXPECT_EQ(testing::readFile(scratch / "files/WORK.WRK"), kUsersFile);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -69,6 +70,8 @@ struct PtyOptions {
     /// before (the first after `answerDelay`): a slow link's answer in many reads.
     size_t answerPieceBytes = 0;
     std::chrono::milliseconds answerPieceGap{0};
+    /// The file-size limit (RLIMIT_FSIZE, soft and hard) of the program, in bytes; 0: as here.
+    uint64_t fileSizeLimit = 0;
 };
 
 /// How the program ended.
