@@ -20,6 +20,7 @@
 #include <set>
 
 #include "dos/dos_names.h"
+#include "dos/posix_io.h"
 
 namespace vorn::dos {
 
@@ -33,21 +34,6 @@ constexpr size_t kHeaderBytes = PATH_MAX + 64;
 // A process that holds the lock does a few milliseconds of work; one that holds it longer is
 // stopped or hung, and the aliases are then given without being kept.
 constexpr auto kLockWait = std::chrono::seconds(2);
-
-/// Closes a descriptor when it goes (this layer may use nothing of outside/).
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {}
-    ~OwnedDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 /// Ignores SIGXFSZ for its life and then puts back what was there.
 class FileSizeSignalIgnored {
@@ -148,20 +134,13 @@ std::optional<std::string> storeKey(const std::string& directory) {
 /// larger than `limit` (unless `prefixOnly`).
 std::optional<std::string> readStoreFile(const std::string& path, size_t limit,
                                          bool prefixOnly = false) {
-    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     if (static_cast<uint64_t>(status.st_size) > limit && !prefixOnly) return std::nullopt;
     std::string text(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), limit), '\0');
-    size_t have = 0;
-    while (have < text.size()) {
-        ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<size_t>(got);
-    }
-    text.resize(have);
+    text.resize(readAll(fd.get(), text.data(), text.size()).done);
     return text;
 }
 
@@ -173,16 +152,6 @@ bool makeDirectories(const std::string& path) {
     }
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(count));
-    }
-    return true;
 }
 
 /// Waits a bounded time for the exclusive lock; false when another process kept it.
@@ -259,13 +228,11 @@ bool ofGoneDirectory(std::string_view text, const std::string& name) {
 /// random among those whose names are ours, so each new store costs a bounded amount of work
 /// and over many new stores every one is looked at.
 void collectGarbage(int storeDirectory, const std::string& keep) {
-    int listing = ::openat(storeDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    DIR* stream = ::fdopendir(listing);
-    if (!stream) {
-        ::close(listing);
-        return;
-    }
+    FileDescriptor listing(::openat(storeDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return;
+    DIR* stream = ::fdopendir(listing.get());
+    if (!stream) return;
+    listing.release();  // the stream's now
     std::vector<std::string> chosen;
     std::minstd_rand random(static_cast<unsigned>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
@@ -283,7 +250,7 @@ void collectGarbage(int storeDirectory, const std::string& keep) {
     }
     ::closedir(stream);
     for (const std::string& name : chosen) {
-        OwnedDescriptor fd(
+        FileDescriptor fd(
             ::openat(storeDirectory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status {};
         if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
@@ -444,7 +411,7 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     if (key_.empty()) return false;
     std::string storeDirectory = aliasStoreDirectory();
     if (!makeDirectories(storeDirectory)) return false;
-    OwnedDescriptor lock(::open(storeDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor lock(::open(storeDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0 || !lockExclusively(lock.get())) return false;
 
     std::string path = storeDirectory + "/" + key_;
@@ -460,14 +427,14 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     records_.directory = realDirectory(directory_);
 
     std::string temporary = storeDirectory + "/." + key_ + ".XXXXXX";
-    OwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     bool written;
     {
         // A store past the file-size limit is one that cannot be written, as on a full disk,
         // not the end of the process that lists or stamps.
         FileSizeSignalIgnored quiet;
-        written = writeAll(fd.get(), formatAliasRecords(records_));
+        written = writeAll(fd.get(), formatAliasRecords(records_)) == 0;
     }
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

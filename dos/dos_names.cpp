@@ -16,6 +16,7 @@
 #include <set>
 
 #include "dos/alias_store.h"
+#include "dos/posix_io.h"
 
 namespace vorn::dos {
 
@@ -189,12 +190,12 @@ std::vector<size_t> claimOrder(const std::string& directory, const std::vector<s
     };
     if (claimants.size() < 2) return claimants;
     std::vector<Key> keys(names.size());
-    int directoryFd =
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FileDescriptor directoryFd(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (size_t i : claimants) {
         struct statx status {};
-        if (directoryFd < 0 || ::statx(directoryFd, names[i].c_str(), AT_SYMLINK_NOFOLLOW,
-                                       STATX_BTIME | STATX_INO, &status) != 0)
+        if (!directoryFd || ::statx(directoryFd.get(), names[i].c_str(), AT_SYMLINK_NOFOLLOW,
+                                    STATX_BTIME | STATX_INO, &status) != 0)
             continue;
         keys[i].inode = status.stx_ino;
         if (status.stx_mask & STATX_BTIME) {
@@ -203,7 +204,7 @@ std::vector<size_t> claimOrder(const std::string& directory, const std::vector<s
             keys[i].nanoseconds = status.stx_btime.tv_nsec;
         }
     }
-    if (directoryFd >= 0) ::close(directoryFd);
+    directoryFd.reset();
     std::stable_sort(claimants.begin(), claimants.end(), [&](size_t a, size_t b) {
         const Key& x = keys[a];
         const Key& y = keys[b];

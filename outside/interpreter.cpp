@@ -17,6 +17,7 @@
 
 #include "dos/posix_io.h"
 #include "dos/program_path.h"
+#include "dos/standard_swap.h"
 #include "outside/arj.h"
 #include "outside/pkzip.h"
 #include "outside/stand_in.h"
@@ -44,18 +45,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (upper(a[i]) != upper(b[i])) return false;
     return true;
-}
-
-void writeAll(int fd, std::string_view bytes, int* failure = nullptr) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            if (failure) *failure = count < 0 ? errno : EIO;
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(count));
-    }
 }
 
 // Names and words from the command line may hold control bytes; none reaches the terminal raw.
@@ -258,8 +247,7 @@ int runDir(const std::vector<std::string>& words, int output) {
     if (::statvfs(directory.c_str(), &volume) == 0)
         listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 
-    int failure = 0;
-    writeAll(output, formatListing(listing), &failure);
+    int failure = writeAll(output, formatListing(listing));
     if (failure != 0) {
         message(failure == ENOSPC  ? "Insufficient disk space"
                 : failure == EFBIG ? "Write fault error writing device (the listing is larger "
@@ -293,21 +281,15 @@ FileDescriptor replaceWithFreshFile(const std::string& path, int keep, OutputMod
     bool ok = ::fchmod(fd.get(), newFileMode()) == 0;
     if (ok && keep >= 0) {
         char chunk[65536];
-        off_t at = 0;
+        uint64_t at = 0;
         for (;;) {
-            ssize_t got = ::pread(keep, chunk, sizeof chunk, at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            int failure = 0;
-            writeAll(fd.get(), std::string_view(chunk, static_cast<size_t>(got)), &failure);
-            if (failure != 0) {
+            ReadOutcome got = preadAll(keep, chunk, sizeof chunk, at);
+            if (got.error != 0 || writeAll(fd.get(), std::string_view(chunk, got.done)) != 0) {
                 ok = false;
                 break;
             }
-            at += got;
+            if (got.done < sizeof chunk) break;
+            at += got.done;
         }
     }
     if (!ok || ::rename(pattern.c_str(), path.c_str()) != 0) {
@@ -528,32 +510,18 @@ void endAsTheChildWould(int signal) {
 /// Runs a bundled archiver in this process, as though it were a child: standard input and output
 /// redirected for the call and put back after, interrupt, quit and a broken pipe ending it.
 int runBuiltIn(StandInEntry entry, const std::vector<std::string>& words, int input, int output) {
-    std::vector<std::pair<int, FileDescriptor>> saved;  // (standard descriptor, its copy)
-    auto restore = [&saved] {
-        for (auto& [standard, copy] : saved) ::dup2(copy.get(), standard);
-        saved.clear();
-    };
+    StandardSwap swap;
     for (auto [from, standard] : {std::pair{input, STDIN_FILENO}, {output, STDOUT_FILENO}}) {
-        if (from < 0) continue;
-        FileDescriptor copy(::fcntl(standard, F_DUPFD_CLOEXEC, 3));
-        if (!copy || ::dup2(from, standard) < 0) {
-            restore();
+        if (from >= 0 && !swap.swap(standard, from)) {
+            swap.restore();
             message("Insufficient memory");
             return 126;
         }
-        saved.emplace_back(standard, std::move(copy));
     }
-
-    struct sigaction ending {
-    }, found[3]{};
-    ending.sa_handler = endAsTheChildWould;
-    sigemptyset(&ending.sa_mask);
-    const int signals[3] = {SIGINT, SIGQUIT, SIGPIPE};
-    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &ending, &found[i]);
+    for (int signal : {SIGINT, SIGQUIT, SIGPIPE}) swap.setSignal(signal, endAsTheChildWould);
     standin::clearInterruption();
     int status = entry(std::vector<std::string>(words.begin() + 1, words.end()));
-    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &found[i], nullptr);
-    restore();
+    swap.restore();
     if (int signal = standin::interruption(); signal != 0) status = 128 + signal;
     standin::clearInterruption();
     return status;

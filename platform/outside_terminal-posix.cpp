@@ -43,59 +43,50 @@ bool hasEnded(pid_t child) {
 }  // namespace
 
 std::optional<OutsideTerminal> OutsideTerminal::open(int columns, int rows) {
-    int ours = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (ours < 0) return std::nullopt;
+    FileDescriptor ours(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!ours) return std::nullopt;
     char name[128];
-    if (::grantpt(ours) != 0 || ::unlockpt(ours) != 0 ||
-        ::ptsname_r(ours, name, sizeof name) != 0) {
-        ::close(ours);
+    if (::grantpt(ours.get()) != 0 || ::unlockpt(ours.get()) != 0 ||
+        ::ptsname_r(ours.get(), name, sizeof name) != 0)
         return std::nullopt;
-    }
-    int programSide = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (programSide < 0) {
-        ::close(ours);
-        return std::nullopt;
-    }
+    FileDescriptor programSide(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!programSide) return std::nullopt;
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
-    ::ioctl(ours, TIOCSWINSZ, &size);
+    ::ioctl(ours.get(), TIOCSWINSZ, &size);
     termios settings{};
-    if (::tcgetattr(programSide, &settings) == 0) {
+    if (::tcgetattr(programSide.get(), &settings) == 0) {
         settings.c_oflag |= OPOST | ONLCR;
-        ::tcsetattr(programSide, TCSANOW, &settings);
+        ::tcsetattr(programSide.get(), TCSANOW, &settings);
     }
     // Our side is read only when there is something to read.
-    ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
-    return OutsideTerminal(ours, programSide);
+    ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
+    return OutsideTerminal(std::move(ours), std::move(programSide));
 }
 
-OutsideTerminal::OutsideTerminal(OutsideTerminal&& other) noexcept
-    : ours_(std::exchange(other.ours_, -1)), programSide_(std::exchange(other.programSide_, -1)) {}
+OutsideTerminal::OutsideTerminal(OutsideTerminal&& other) noexcept = default;
 
-OutsideTerminal::~OutsideTerminal() {
-    if (programSide_ >= 0) ::close(programSide_);
-    if (ours_ >= 0) ::close(ours_);
-}
+OutsideTerminal::~OutsideTerminal() = default;
 
 void OutsideTerminal::started() {
-    if (programSide_ >= 0) ::close(programSide_);
-    programSide_ = -1;
+    programSide_.reset();
 }
 
 void OutsideTerminal::drawUntilEnd(pid_t child, const std::function<void(std::string_view)>& draw) {
-    int pid = openPidDescriptor(child);
+    FileDescriptor owned(openPidDescriptor(child));
+    int pid = owned.get();
     bool ended = false;
     char buffer[4096];
     for (;;) {
-        pollfd watched[2] = {{ours_, POLLIN, 0}, {pid, POLLIN, 0}};
+        pollfd watched[2] = {{ours_.get(), POLLIN, 0}, {pid, POLLIN, 0}};
         int timeout = ended ? kQuietAfterEndMilliseconds : pid >= 0 ? -1 : kEndCheckMilliseconds;
         int ready = ::poll(watched, ended || pid < 0 ? 1 : 2, timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         bool closed = false;
         if (watched[0].revents != 0) {
-            ssize_t got = ::read(ours_, buffer, sizeof buffer);
+            ssize_t got = ::read(ours_.get(), buffer, sizeof buffer);
             if (got > 0) {
                 draw(std::string_view(buffer, static_cast<size_t>(got)));
                 continue;
@@ -114,7 +105,6 @@ void OutsideTerminal::drawUntilEnd(pid_t child, const std::function<void(std::st
             break;
         }
     }
-    if (pid >= 0) ::close(pid);
 }
 
 }  // namespace vorn

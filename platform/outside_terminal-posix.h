@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/platform.h"
+#include "dos/posix_io.h"
 
 namespace vorn {
 
@@ -24,7 +26,7 @@ public:
     ~OutsideTerminal();
 
     /// The side the outside program writes on.
-    int programSide() const { return programSide_; }
+    int programSide() const { return programSide_.get(); }
     /// The outside program has started (or could not be): this process lets go of its side, so
     /// that the end of the program's writing shows.
     void started();
@@ -35,10 +37,12 @@ public:
     void drawUntilEnd(pid_t child, const std::function<void(std::string_view)>& draw);
 
 private:
-    OutsideTerminal(int ours, int programSide) : ours_(ours), programSide_(programSide) {}
+    OutsideTerminal(FileDescriptor ours, FileDescriptor programSide)
+        : ours_(std::move(ours)), programSide_(std::move(programSide)) {}
 
-    int ours_ = -1;
-    int programSide_ = -1;
+    // Closed in the reverse order: the program's side first.
+    FileDescriptor ours_;
+    FileDescriptor programSide_;
 };
 
 }  // namespace vorn
