@@ -1,7 +1,6 @@
 // The bundled interpreter run inside the program: no process start per command line, and the
 // same command lines, screens and files as with a process of its own. Its standard output and
 // error are swapped for files in memory while it runs, and drawn after it.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
