@@ -32,6 +32,7 @@ TEST(Pkzip, WordsBecomeARequestOrARefusal) {
          Request{"-O", true, true},
          ""},
         {"a name beginning with a dash", {"-z", "-q", "-x"}, Request{"-x", false, true}, ""},
+        {"an empty word is a name, not a switch", {"-z", ""}, Request{"", false, false}, ""},
         {"-z in upper case is a name",
          {"-Z", "A"},
          std::nullopt,
