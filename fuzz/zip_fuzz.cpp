@@ -72,7 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t commentEnd = record.position + endRecordSize + record.commentLength;
     if (record.interrupted) {
         check(commentEnd + stampMarkSize <= size);
-        check(archive.ends_with(stampMark(record.position)));
+        // The mark names this record, in its own form or in the earlier version's.
+        const std::string named = stampMark(record.position, 0, 0, 0).substr(0, 23);
+        const std::string_view tail = std::string_view(archive).substr(size - stampMarkSize);
+        check(tail.starts_with(named) ||
+              tail == std::string(1, '\0') + "stamp under way; end record at " + named.substr(7));
     } else {
         check(commentEnd == size);
     }

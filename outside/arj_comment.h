@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "outside/archive_bytes.h"
+#include "outside/problem.h"
 
 namespace vorn::arj {
 
@@ -29,11 +30,7 @@ enum class Failure {
     readError,    // the archive or the comment could not be read
 };
 
-struct Problem {
-    Failure failure = Failure::none;
-    std::string message;
-    explicit operator bool() const { return failure != Failure::none; }
-};
+using Problem = standin::Problem<Failure>;
 
 using standin::ArchiveBytes;
 using standin::FileBytes;

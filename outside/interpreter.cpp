@@ -494,7 +494,7 @@ StandInEntry bundledStandIn(const std::string& path, const std::optional<std::st
 }
 
 // Whether the interpreter runs inside the program that would have started it.
-bool inProcess = false;
+volatile sig_atomic_t inProcess = false;
 
 // A signal that would have ended the archiver as a process of its own ends the interpreter with
 // the status it would then have given; nothing is undone, as nothing would have been. Inside

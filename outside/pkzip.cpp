@@ -68,13 +68,18 @@ struct Flags {
     bool quiet = false;
 };
 struct Switch {
-    std::string_view spellings[2];
+    std::string_view spellings[2];  // a switch of one spelling leaves the second empty
     bool Flags::*flag;
+    bool spelledAs(std::string_view word) const {
+        for (std::string_view spelling : spellings)
+            if (!spelling.empty() && word == spelling) return true;
+        return false;
+    }
 };
 constexpr Switch switches[] = {
     {{"-o", "-O"}, &Flags::setTime},
-    {{"-z", "-z"}, &Flags::editComment},
-    {{"-q", "-q"}, &Flags::quiet},
+    {{"-z"}, &Flags::editComment},
+    {{"-q"}, &Flags::quiet},
 };
 
 PkzipWords refuse(std::string message) {
@@ -151,9 +156,7 @@ PkzipWords readPkzipWords(const std::vector<std::string>& words) {
     for (; at < words.size(); ++at) {
         const Switch* given = nullptr;
         for (const Switch& each : switches)
-            if ((words[at] == each.spellings[0] || words[at] == each.spellings[1]) &&
-                !(flags.*each.flag))
-                given = &each;
+            if (each.spelledAs(words[at]) && !(flags.*each.flag)) given = &each;
         if (given == nullptr) break;
         flags.*given->flag = true;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "outside/archive_bytes.h"
+#include "outside/problem.h"
 
 namespace vorn::zip {
 
@@ -31,11 +32,7 @@ enum class Failure {
     diskFull,      // no room for the new comment; nothing was changed
 };
 
-struct Problem {
-    Failure failure = Failure::none;
-    std::string message;
-    explicit operator bool() const { return failure != Failure::none; }
-};
+using Problem = standin::Problem<Failure>;
 
 using standin::ArchiveBytes;
 using standin::FileBytes;

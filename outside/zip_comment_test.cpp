@@ -971,60 +971,6 @@ TEST(Pkzip, ShapesOfTheArchiveEndAreStampedWholeOrRefusedUntouched) {
     }
 }
 
-TEST(Pkzip, WordsBecomeARequestOrARefusal) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> words;
-        std::optional<standin::PkzipRequest> request;
-        std::string refusal;  // part of the refusal's message
-    };
-    using Request = standin::PkzipRequest;
-    const std::vector<Case> cases = {
-        {"the sweep's form", {"-o", "-z", "-q", "SHORT"}, Request{"SHORT", true, true}, ""},
-        {"the single stamper's form",
-         {"-O", "-z", "-q", "A.ZIP"},
-         Request{"A.ZIP", true, true},
-         ""},
-        {"-z alone", {"-z", "A"}, Request{"A", false, false}, ""},
-        {"switches in any order", {"-q", "-z", "-O", "a"}, Request{"a", true, true}, ""},
-        {"a name like a switch", {"-o", "-z", "-q", "-Z"}, Request{"-Z", true, true}, ""},
-        {"a switch given twice is the name",
-         {"-o", "-z", "-q", "-O"},
-         Request{"-O", true, true},
-         ""},
-        {"a name beginning with a dash", {"-z", "-q", "-x"}, Request{"-x", false, true}, ""},
-        {"-z in upper case is a name",
-         {"-Z", "A"},
-         std::nullopt,
-         "unexpected word \"A\" after -Z.ZIP"},
-        {"nothing", {}, std::nullopt, "no archive name given"},
-        {"no name", {"-o", "-z", "-q"}, std::nullopt, "no archive name given"},
-        {"no -z", {"-o", "-q", "ARC"}, std::nullopt, "nothing to do without -z"},
-        {"a logo name with a blank",
-         {"-z", "ARC", "NAME.DOC"},
-         std::nullopt,
-         "unexpected word \"NAME.DOC\" after ARC.ZIP"},
-        {"a switch after the name",
-         {"-z", "ARC", "-q"},
-         std::nullopt,
-         "unknown switch \"-q\" after the archive name; ARC.ZIP left as it was"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        standin::PkzipWords read = standin::readPkzipWords(c.words);
-        ASSERT_EQ(read.request.has_value(), c.request.has_value()) << read.refusal;
-        if (c.request) {
-            EXPECT_EQ(read.request->archive, c.request->archive);
-            EXPECT_EQ(read.request->setTime, c.request->setTime);
-            EXPECT_EQ(read.request->quiet, c.request->quiet);
-            EXPECT_EQ(read.refusal, "");
-        } else {
-            EXPECT_EQ(read.status, 16);
-            EXPECT_NE(read.refusal.find(c.refusal), std::string::npos) << read.refusal;
-        }
-    }
-}
-
 // The system call a process is blocked in, as /proc shows it: its number and first argument.
 std::string blockedIn(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");

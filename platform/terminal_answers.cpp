@@ -17,7 +17,6 @@ std::string_view TerminalAnswers::question() {
 void TerminalAnswers::asked(Time now) {
     owed_ = true;
     waiting_ = true;
-    fenced_ = false;
     askedAt_ = now;
 }
 
@@ -123,7 +122,6 @@ void TerminalAnswers::takeEvents() {
                 // The fence: the held report is the answer, the keys after it are keys.
                 answered_ = true;
                 giveUp();
-                fenced_ = true;
                 break;
         }
     }

@@ -74,8 +74,6 @@ public:
     bool begun() const { return answered_ || (owed_ && decoder_.pending()); }
     /// The bytes fed end inside a possible sequence.
     bool pending() const { return decoder_.pending(); }
-    /// The fence has come.
-    bool fenced() const { return fenced_; }
     /// When the question went out, and when bytes last came (nothing before the first).
     Time askedAt() const { return askedAt_; }
     std::optional<Time> lastByte() const { return lastByte_; }
@@ -98,8 +96,7 @@ private:
 
     KeyDecoder decoder_;
     bool owed_ = false;
-    bool waiting_ = false;  // the start still waits for the answer
-    bool fenced_ = false;
+    bool waiting_ = false;   // the start still waits for the answer
     bool answered_ = false;  // a report of the answer has come
     Time askedAt_{};
     std::optional<Time> lastByte_;

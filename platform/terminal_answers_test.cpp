@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ std::vector<Keystroke> typed(std::string_view bytes) {
     return terminal.keys();
 }
 
+// What the fence leaves, within the time the answer is owed for (so that time did not end it):
+// a report after it is the key of that shape (Shift+F3), and the answer stays as it was.
+void expectPastTheFence(Terminal& terminal) {
+    EXPECT_LT(terminal.now, terminal.answers.askedAt() + TerminalAnswers::kOwedTime);
+    const std::optional<CursorPosition> answer = terminal.answers.cursorReport();
+    terminal.feed("\x1b[1;2R");
+    EXPECT_EQ(terminal.keys(), typed("\x1b[1;2R"));
+    EXPECT_EQ(terminal.answers.cursorReport(), answer);
+}
+
 TEST(TerminalAnswers, AnAnswerInPiecesNeverMakesKeys) {
     struct Case {
         const char* name;
@@ -68,11 +79,11 @@ TEST(TerminalAnswers, AnAnswerInPiecesNeverMakesKeys) {
                 terminal.feed(piece);
                 terminal.wait(milliseconds(gap));
             }
-            EXPECT_TRUE(terminal.answers.fenced());
             EXPECT_FALSE(terminal.answers.owed());
             ASSERT_TRUE(terminal.answers.cursorReport());
             EXPECT_EQ(*terminal.answers.cursorReport(), (CursorPosition{12, 40}));
             EXPECT_TRUE(terminal.keys().empty());
+            expectPastTheFence(terminal);
         }
     }
 }
@@ -98,12 +109,12 @@ TEST(TerminalAnswers, ALateAnswerIsStillTheAnswer) {
             }
             terminal.answers.stopWaiting();
             terminal.feed("b");
-            EXPECT_TRUE(terminal.answers.fenced());
             EXPECT_FALSE(terminal.answers.owed());
             std::vector<Keystroke> expected = typed("a");
             expected.push_back(typed("b")[0]);
             EXPECT_EQ(terminal.keys(), expected);
             EXPECT_EQ(terminal.answers.cursorReport().has_value(), late < 1000);
+            expectPastTheFence(terminal);
         }
     }
 }
@@ -173,7 +184,7 @@ TEST(TerminalAnswers, AnAnswerThatNeverComesIsOwedOnlyForItsBound) {
     EXPECT_TRUE(terminal.answers.owed());
     terminal.wait(milliseconds(5));
     EXPECT_FALSE(terminal.answers.owed());
-    EXPECT_FALSE(terminal.answers.fenced());
+    EXPECT_FALSE(terminal.answers.cursorReport());
     terminal.feed("\x1b[1;5R");
     EXPECT_EQ(terminal.keys(), typed("\x1b[1;5R"));
 }
