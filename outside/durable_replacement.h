@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "outside/problem.h"
+
 namespace vorn::standin {
 
 enum class ReplaceFailure {
@@ -24,11 +26,8 @@ enum class ReplaceFailure {
     unsynced,      // the file was replaced, but its directory could not be synced
 };
 
-struct ReplaceProblem {
-    ReplaceFailure failure = ReplaceFailure::none;
-    std::string message;  // says what failed, never what became of the original
-    explicit operator bool() const { return failure != ReplaceFailure::none; }
-};
+/// Its message says what failed, never what became of the original.
+using ReplaceProblem = Problem<ReplaceFailure>;
 
 /// What the new file holds: the original's bytes before `keepBefore`, then `insert`, then the
 /// original's bytes from `resumeAt` up to `originalSize`.
