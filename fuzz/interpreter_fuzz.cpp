@@ -19,6 +19,7 @@
 
 #include "dos/alias_store.h"
 #include "dos/dos_names.h"
+#include "outside/dir_command.h"
 #include "outside/interpreter.h"
 
 namespace {
@@ -100,9 +101,9 @@ void checkAliases(std::string_view data) {
     for (const std::string& name : names) std::ofstream(root + "/" + name) << name;
     std::set<std::string> listed;
     for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root).entries) {
-        if (!validShortName(entry.shortName()) || !listed.insert(entry.shortName()).second)
+        if (!validShortName(entry.name.text()) || !listed.insert(entry.name.text()).second)
             __builtin_trap();
-        vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + entry.shortName());
+        vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + entry.name.text());
         if (!found.exists || found.path != root + "/" + entry.posixName) __builtin_trap();
     }
     for (const std::string& name : names) ::unlink((root + "/" + name).c_str());

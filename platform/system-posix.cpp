@@ -768,7 +768,7 @@ Bytes PosixSystem::shortNameOf(const Bytes& dosName) {
     std::filesystem::path path(found.path);
     for (const dos::DirectoryEntry& entry : dos::listDirectory(path.parent_path()).entries) {
         if (entry.posixName != path.filename().string()) continue;
-        Bytes alias = entry.shortName();
+        Bytes alias = entry.name.text();
         Bytes written = dosName.substr(dosName.find_last_of("\\/:") + 1);
         bool same = alias.size() == written.size();
         for (size_t i = 0; same && i < alias.size(); ++i)
