@@ -305,13 +305,29 @@ void collectGarbage(int storeDirectory, const std::string& keep) {
 
 }  // namespace
 
-std::string formatAliasRecords(const AliasRecords& records) {
+bool writeAliasRecords(const AliasRecords& records,
+                       const std::function<bool(std::string_view)>& write) {
+    // Handed on in pieces: the text of a large directory's store need never be held whole.
+    constexpr size_t kPiece = 32 * 1024;
     std::string text(kHeader);
     text += std::to_string(records.directory.size()) + ":" + records.directory + "\n";
     for (const KeptAlias& kept : records.aliases) {
+        if (text.size() >= kPiece) {
+            if (!write(text)) return false;
+            text.clear();
+        }
         text += kept.alias + " " + std::to_string(kept.goneSince) + " " +
                 std::to_string(kept.name.size()) + ":" + kept.name + "\n";
     }
+    return write(text);
+}
+
+std::string formatAliasRecords(const AliasRecords& records) {
+    std::string text;
+    writeAliasRecords(records, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
@@ -337,15 +353,20 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
         kept.goneSince = static_cast<int64_t>(*gone);
         records.aliases.push_back(std::move(kept));
     }
-    // Sorted views rather than sets: a store of many names needs no node per name to be checked.
-    std::vector<std::string_view> seen;
-    seen.reserve(records.aliases.size());
+    // Sorted indices rather than sets: a store of many names needs no node per name to be
+    // checked, and an index takes a quarter of the room of a view.
+    std::vector<uint32_t> seen(records.aliases.size());
     for (bool alias : {false, true}) {
-        seen.clear();
-        for (const KeptAlias& kept : records.aliases)
-            seen.push_back(alias ? kept.alias : kept.name);
-        std::sort(seen.begin(), seen.end());
-        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return std::nullopt;
+        auto field = [&](uint32_t i) -> const std::string& {
+            return alias ? records.aliases[i].alias : records.aliases[i].name;
+        };
+        for (uint32_t i = 0; i < seen.size(); ++i) seen[i] = i;
+        std::sort(seen.begin(), seen.end(),
+                  [&](uint32_t a, uint32_t b) { return field(a) < field(b); });
+        if (std::adjacent_find(seen.begin(), seen.end(), [&](uint32_t a, uint32_t b) {
+                return field(a) == field(b);
+            }) != seen.end())
+            return std::nullopt;
     }
     return records;
 }
@@ -467,7 +488,8 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
         // A store past the file-size limit is one that cannot be written, as on a full disk,
         // not the end of the process that lists or stamps.
         FileSizeSignalIgnored quiet;
-        written = writeAll(fd.get(), formatAliasRecords(records_));
+        written = writeAliasRecords(
+            records_, [&fd](std::string_view piece) { return writeAll(fd.get(), piece); });
     }
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

@@ -34,6 +34,10 @@ struct AliasRecords {
 /// The store's text: a header line with the directory, then one line per alias; names and the
 /// directory are counted bytes, so any byte a name holds is kept.
 std::string formatAliasRecords(const AliasRecords& records);
+/// The same text handed to `write` in pieces, in order, until it gives false; whether every
+/// piece was taken.
+bool writeAliasRecords(const AliasRecords& records,
+                       const std::function<bool(std::string_view)>& write);
 
 /// The records of a store's text; nothing when it is not well formed, or when a name or an
 /// alias appears twice, or an alias is not a valid upper-case 8.3 name.

@@ -97,14 +97,23 @@ bool pathExists(const std::string& path) {
 
 /// The visible names of a directory in byte order; nothing (errno set) when it cannot be read.
 std::optional<std::vector<std::string>> visibleNames(const std::string& directory) {
-    std::vector<std::string> names;
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!stream) return std::nullopt;
+    // Gathered in one buffer first, so that the vector is made at its size: grown by doubling,
+    // a large directory's would take up to twice the room.
+    std::string gathered;
+    size_t count = 0;
     while (const dirent* entry = ::readdir(stream)) {
         if (entry->d_name[0] == '.') continue;
-        names.emplace_back(entry->d_name);
+        gathered.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        ++count;
     }
     ::closedir(stream);
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t at = 0; at < gathered.size(); at = gathered.find('\0', at) + 1)
+        names.emplace_back(gathered.c_str() + at);
+    std::string().swap(gathered);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -499,7 +508,6 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
         std::string path = joinPath(directory, name);
         // A dangling link is still an entry of the directory.
         if (::stat(path.c_str(), &status) != 0 && ::lstat(path.c_str(), &status) != 0) return false;
-        entry.posixName = name;
         entry.directory = S_ISDIR(status.st_mode);
         entry.size = entry.directory ? 0 : static_cast<uint64_t>(status.st_size);
         entry.modified = status.st_mtime;
@@ -521,7 +529,7 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
         for (const char* dots : {".", ".."}) {
             DirectoryEntry entry;
             if (!describe(dots, entry)) continue;
-            entry.name.base = dots;
+            entry.name.setBase(dots);
             entry.directory = true;
             entries.push_back(entry);
         }
@@ -538,6 +546,18 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
         entries.push_back(entry);
     }
     return listed;
+}
+
+std::optional<ShortName> listedShortName(const std::string& posixPath) {
+    size_t slash = posixPath.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : posixPath.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
+    std::optional<std::vector<std::string>> names = visibleNames(directory);
+    if (!names) return std::nullopt;
+    auto at = std::lower_bound(names->begin(), names->end(), name);
+    if (at == names->end() || *at != name) return std::nullopt;
+    return aliasesIn(directory, *names, Keep::yes)
+        .shortNames[static_cast<size_t>(at - names->begin())];
 }
 
 std::string dosPathOf(const std::string& posixDirectory) {

@@ -48,13 +48,13 @@ struct Resolution {
 /// that very name.
 Resolution resolve(std::string_view dosName);
 
-/// One visible entry of a directory, as DIR lists it.
+/// One visible entry of a directory, as DIR lists it: what its line shows and no more, since a
+/// large directory holds one per name.
 struct DirectoryEntry {
-    std::string posixName;  // the name on disk
-    ShortName name;         // the 8.3 name it is listed under; "." and ".." as they are
-    bool directory = false;
     uint64_t size = 0;
     std::time_t modified = 0;
+    ShortName name;  // the 8.3 name it is listed under; "." and ".." as they are
+    bool directory = false;
 };
 
 struct ListedDirectory {
@@ -68,6 +68,10 @@ struct ListedDirectory {
 /// process and in every later one (dos/alias_store.h), whatever is added or removed; after
 /// the name is gone it is given for a day to no other name but one equal to it but for case.
 ListedDirectory listDirectory(const std::string& posixDirectory);
+
+/// The 8.3 name that the listing of its directory shows a visible file under (kept as the
+/// listing keeps it); nothing for a hidden name or one that is not there.
+std::optional<ShortName> listedShortName(const std::string& posixPath);
 
 /// The DOS path of a POSIX directory ("C:\LOGO"), through the mapped drive that holds it
 /// (the longest matching root), else Z:.

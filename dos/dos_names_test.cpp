@@ -203,6 +203,34 @@ TEST(DosPath, ShowsHiddenDirectoriesInShortCharacters) {
     EXPECT_EQ(dosPathOf(root.path() + "/.secret dir"), "C:\\SECRET~1");
 }
 
+// A large store is written in pieces, which make up its text whole; a write that fails stops it.
+TEST(AliasRecords, AreWrittenInPiecesThatMakeUpTheWholeText) {
+    AliasRecords records;
+    records.directory = "/srv/many";
+    for (int i = 0; i < 5000; ++i) {
+        std::string number = std::to_string(i);
+        records.aliases.push_back(
+            {"long name " + number + ".zip", "L~" + std::to_string(i + 1) + ".ZIP", 0});
+    }
+    const std::string whole = formatAliasRecords(records);
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(writeAliasRecords(records, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    }));
+    EXPECT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, whole);
+    std::optional<AliasRecords> read = parseAliasRecords(joined);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->aliases, records.aliases);
+
+    size_t calls = 0;
+    EXPECT_FALSE(writeAliasRecords(records, [&calls](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+}
+
 TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     AliasRecords records;
     records.directory = "/srv/odd dir\nwith a line end";
@@ -225,6 +253,10 @@ TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
         {"a name with a slash", header + "A_B 0 3:a/b\n"},
         {"a name twice", header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A B.ZIP\n"},
         {"an alias twice", header + "AB~1.ZIP 0 7:A B.ZIP\nAB~1.ZIP 0 7:A_B.ZIP\n"},
+        {"a name twice, apart",
+         header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A C.ZIP\nAB~3.ZIP 0 7:A B.ZIP\n"},
+        {"an alias twice, apart",
+         header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A C.ZIP\nAB~1.ZIP 0 7:A D.ZIP\n"},
         {"a time that is no number", header + "AB~1.ZIP x 7:A B.ZIP\n"},
     };
     for (const auto& [name, text] : malformed) {
@@ -241,9 +273,22 @@ protected:
     /// The 8.3 names a listing of `directory` shows, by name on disk.
     static std::map<std::string, std::string> listed(const std::string& directory) {
         std::map<std::string, std::string> shown;
-        for (const DirectoryEntry& entry : listDirectory(directory).entries)
-            if (entry.name.base != "." && entry.name.base != "..")
-                shown[entry.posixName] = entry.name.text();
+        std::vector<DirectoryEntry> entries = listDirectory(directory).entries;
+        for (const fs::directory_entry& file : fs::directory_iterator(directory)) {
+            std::string name = file.path().filename().string();
+            if (name[0] == '.') continue;
+            std::optional<ShortName> alias = listedShortName(file.path().string());
+            EXPECT_TRUE(alias) << name;
+            if (!alias) continue;
+            // The look-up of one name gives what the listing shows.
+            EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                    [&](const DirectoryEntry& entry) {
+                                        return entry.name.text() == alias->text();
+                                    }),
+                      1)
+                << name;
+            shown[name] = alias->text();
+        }
         return shown;
     }
     /// The one store file the state directory holds; its path.

@@ -25,7 +25,8 @@ void claimAlias(ShortName& name, Taken& taken, NextTails* nextTails = nullptr) {
     name.exact = name.exact && self;
     name.caseOnly = self;
     if (self) return;
-    std::string basisBase = name.base;
+    std::string basisBase(name.base());
+    std::string extension(name.extension());
     // Tails of `digits` digits: ~1 to ~9, ~10 to ~99, ...; the last fits a base of one
     // character.
     unsigned long first = 1;
@@ -33,13 +34,13 @@ void claimAlias(ShortName& name, Taken& taken, NextTails* nextTails = nullptr) {
         std::string kept = basisBase.substr(0, std::min(basisBase.size(), 7 - digits));
         unsigned long* next = nullptr;
         if (nextTails) {
-            std::string key = kept + '.' + name.extension + '~' + std::to_string(digits);
+            std::string key = kept + '.' + extension + '~' + std::to_string(digits);
             next = &nextTails->try_emplace(key, first).first->second;
         }
         for (unsigned long n = next ? *next : first; n < first * 10; ++n) {
             std::string base = kept + "~" + std::to_string(n);
-            if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
-                name.base = base;
+            if (taken.insert(extension.empty() ? base : base + "." + extension).second) {
+                name.setBase(base);
                 if (next) *next = n + 1;
                 return;
             }
@@ -57,16 +58,15 @@ bool fitsBasis(const ShortName& basis, std::string_view alias) {
     std::string_view base = alias.substr(0, dot);
     std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : alias.substr(dot + 1);
-    if (extension != basis.extension) return false;
-    if (base == basis.base) return basis.caseOnly;
+    if (extension != basis.extension()) return false;
+    if (base == basis.base()) return basis.caseOnly;
     size_t tilde = base.rfind('~');
     if (tilde == std::string_view::npos || tilde + 1 >= base.size() || base[tilde + 1] == '0')
         return false;
     for (char c : base.substr(tilde + 1))
         if (c < '0' || c > '9') return false;
-    size_t kept = std::min(basis.base.size(), 8 - (base.size() - tilde));
-    return base.size() <= 8 &&
-           base.substr(0, tilde) == std::string_view(basis.base).substr(0, kept);
+    size_t kept = std::min(basis.base().size(), 8 - (base.size() - tilde));
+    return base.size() <= 8 && base.substr(0, tilde) == basis.base().substr(0, kept);
 }
 
 /// The 8.3 names taken while a directory's names claim theirs. Most are known before the first
@@ -100,6 +100,24 @@ private:
 };
 
 }  // namespace
+
+void ShortName::setBase(std::string_view base) {
+    baseLength_ = static_cast<uint8_t>(std::min(base.size(), base_.size()));
+    std::memcpy(base_.data(), base.data(), baseLength_);
+}
+
+void ShortName::setExtension(std::string_view extension) {
+    extensionLength_ = static_cast<uint8_t>(std::min(extension.size(), extension_.size()));
+    std::memcpy(extension_.data(), extension.data(), extensionLength_);
+}
+
+static_assert(sizeof(ShortName) == 16);
+
+std::string ShortName::text() const {
+    std::string result(base());
+    if (extensionLength_ > 0) (result += '.') += extension();
+    return result;
+}
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -181,8 +199,8 @@ ShortName shortNameBasis(std::string_view longName) {
         base = "_";
         basis.lossy = true;
     }
-    basis.base = base;
-    basis.extension = extension;
+    basis.setBase(base);
+    basis.setExtension(extension);
     basis.caseOnly = !basis.lossy && !changed;
     basis.exact = basis.caseOnly && basis.text() == longName;
     return basis;
@@ -266,13 +284,16 @@ std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
     auto isHeld = [&heldKeys](const Key& key) {
         return std::binary_search(heldKeys.begin(), heldKeys.end(), key);
     };
-    std::vector<std::pair<Key, size_t>> givenKeys;
+    // Indices of 32 bits: the pairs of a large directory take two thirds of the room.
+    std::vector<std::pair<Key, uint32_t>> givenKeys;
+    givenKeys.reserve(static_cast<size_t>(
+        std::count_if(givenFor.begin(), givenFor.end(), [](auto* given) { return given; })));
     for (size_t i = 0; i < names.size(); ++i) {
         if (givenFor[i] == nullptr) continue;
         const std::string& alias = *givenFor[i];
         if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
         Key key = TakenNames::keyOf(alias);
-        if (!isHeld(key)) givenKeys.emplace_back(key, i);
+        if (!isHeld(key)) givenKeys.emplace_back(key, static_cast<uint32_t>(i));
     }
     std::sort(givenKeys.begin(), givenKeys.end());
     std::vector<bool> settled(names.size());
@@ -285,14 +306,14 @@ std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
         ShortName& name = result[i];
         bool self = alias == name.text();
         size_t dot = alias.find('.');
-        name.base = alias.substr(0, dot);
-        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
+        name.setBase(std::string_view(alias).substr(0, dot));
+        name.setExtension(dot == std::string::npos ? "" : std::string_view(alias).substr(dot + 1));
         name.exact = name.exact && self;
         name.caseOnly = name.caseOnly && self;
         settled[i] = true;
         known.push_back(givenKeys[k].first);
     }
-    std::vector<std::pair<Key, size_t>>().swap(givenKeys);
+    std::vector<std::pair<Key, uint32_t>>().swap(givenKeys);
     // Exact names are names, so no two are alike; only what is held or given stands in the way.
     std::sort(known.begin(), known.end());
     size_t givenEnd = known.size();

@@ -3,6 +3,7 @@
 // Nothing here reads the disk; dos/dos_names.h gives each directory its order and its store.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -23,15 +24,27 @@ bool equalIgnoringCase(std::string_view a, std::string_view b);
 /// Whether `c` may stand in an 8.3 name (upper case, digits and a few signs).
 bool validShortCharacter(unsigned char c);
 
-/// An 8.3 name: upper-case base of 1-8 and extension of 0-3 valid short-name characters.
-struct ShortName {
-    std::string base;
-    std::string extension;
+/// An 8.3 name: upper-case base of 1-8 and extension of 0-3 valid short-name characters. Held
+/// in place, in 16 bytes: a directory has one per name.
+class ShortName {
+public:
+    std::string_view base() const { return {base_.data(), baseLength_}; }
+    std::string_view extension() const { return {extension_.data(), extensionLength_}; }
+    /// Both are cut to their widths, 8 and 3.
+    void setBase(std::string_view base);
+    void setExtension(std::string_view extension);
+    /// "BASE.EXT" (or "BASE" without an extension).
+    std::string text() const;
+
     bool lossy = false;     // a character had to be replaced by "_"
     bool caseOnly = false;  // the long name differs from this only in case
     bool exact = false;     // the long name is this very name
-    /// "BASE.EXT" (or "BASE" without an extension).
-    std::string text() const { return extension.empty() ? base : base + "." + extension; }
+
+private:
+    std::array<char, 8> base_{};
+    std::array<char, 3> extension_{};
+    uint8_t baseLength_ = 0;
+    uint8_t extensionLength_ = 0;
 };
 
 /// The basis of a long name's 8.3 name, before any "~N" tail: upper case, invalid characters

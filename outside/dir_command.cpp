@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include "dos/short_names.h"
@@ -166,14 +167,17 @@ int listDirectory(const std::vector<std::string>& words, int output) {
     // costs.
     listing.entries = std::move(listed.entries);
     std::erase_if(listing.entries, [&pattern](const dos::DirectoryEntry& entry) {
-        return !matchesPattern(pattern, entry.name.base, entry.name.extension);
+        return !matchesPattern(pattern, entry.name.base(), entry.name.extension());
     });
     struct statvfs volume {};
     if (::statvfs(directory.c_str(), &volume) == 0)
         listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 
     int failure = 0;
-    writeAll(output, formatListing(listing), &failure);
+    writeListing(listing, [output, &failure](std::string_view piece) {
+        writeAll(output, piece, &failure);
+        return failure == 0;
+    });
     if (failure != 0) {
         message(failure == ENOSPC  ? "Insufficient disk space"
                 : failure == EFBIG ? "Write fault error writing device (the listing is larger "
@@ -223,7 +227,7 @@ std::string sizeField(uint64_t size, size_t width) {
     }
 }
 
-std::string formatListing(const Listing& listing) {
+bool writeListing(const Listing& listing, const std::function<bool(std::string_view)>& write) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(listing.serial >> 16),
                   static_cast<unsigned>(listing.serial & 0xFFFF));
@@ -231,13 +235,19 @@ std::string formatListing(const Listing& listing) {
     text += std::string(" Volume in drive ") + listing.drive + " has no label\r\n";
     text += std::string(" Volume Serial Number is ") + serial + "\r\n";
     text += " Directory of " + listing.directory + "\r\n\r\n";
-    if (listing.entries.empty()) return text + "File not found\r\n";
+    if (listing.entries.empty()) return write(text + "File not found\r\n");
 
-    // An entry line is 43 bytes and its CR LF; the footer's two lines fit in 100.
-    text.reserve(text.size() + listing.entries.size() * 45 + 100);
+    // Handed on in pieces: the text of a large directory need never be held whole.
+    constexpr size_t kPiece = 32 * 1024;
+    text.reserve(kPiece + 100);
     uint64_t total = 0;
     for (const dos::DirectoryEntry& entry : listing.entries) {
-        text += padRight(entry.name.base, 8) + ' ' + padRight(entry.name.extension, 3);
+        if (text.size() >= kPiece) {
+            if (!write(text)) return false;
+            text.clear();
+        }
+        text += padRight(std::string(entry.name.base()), 8) + ' ' +
+                padRight(std::string(entry.name.extension()), 3);
         text +=
             entry.directory ? std::string(" <DIR>        ") : padLeft(sizeField(entry.size), 14);
         text += ' ' + formatDate(entry.modified) + "  " + formatTime(entry.modified) + "\r\n";
@@ -247,6 +257,15 @@ std::string formatListing(const Listing& listing) {
     text += padLeft(std::to_string(listing.entries.size()), 9) + " file(s) " +
             padLeft(sizeField(total, 14), 14) + " bytes\r\n";
     text += padLeft(groupThousands(listing.bytesFree), 32) + " bytes free\r\n";
+    return write(text);
+}
+
+std::string formatListing(const Listing& listing) {
+    std::string text;
+    writeListing(listing, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ struct Listing {
 /// The listing text: header, one line per entry, footer ("File not found" when there are no
 /// entries); lines end in CR LF. Times are shown in local time.
 std::string formatListing(const Listing& listing);
+/// The same text handed to `write` in pieces, in order, until it gives false; whether every
+/// piece was taken.
+bool writeListing(const Listing& listing, const std::function<bool(std::string_view)>& write);
 
 /// DIR with its words (the command name first) writing to `output`: 0 when it listed
 /// something, 1 when nothing matched or it failed, with the DOS message on standard error.

@@ -74,8 +74,8 @@ std::time_t localTime(int year, int month, int day, int hour, int minute) {
 dos::DirectoryEntry entry(const char* base, const char* extension, uint64_t size, std::time_t when,
                           bool directory = false) {
     dos::DirectoryEntry made;
-    made.name.base = base;
-    made.name.extension = extension;
+    made.name.setBase(base);
+    made.name.setExtension(extension);
     made.size = size;
     made.modified = when;
     made.directory = directory;
@@ -149,5 +149,31 @@ TEST(FormatListing, KeepsTheBlankBeforeTheFootersTotal) {
         EXPECT_EQ(footer.substr(9, 9), " file(s) ");
     }
 }
+// A large directory's listing goes out in pieces, which make up the text whole; a write that
+// fails stops it.
+TEST(WriteListing, HandsOnTheWholeTextInPiecesAndStopsAtAFailedWrite) {
+    testing::EnvironmentSetting utc("TZ", "UTC0");
+    Listing listing;
+    listing.directory = "C:\\LOGO";
+    for (int i = 0; i < 5000; ++i)
+        listing.entries.push_back(entry("A", "ZIP", static_cast<uint64_t>(i), 0));
+    const std::string whole = formatListing(listing);
+    ASSERT_EQ(linesOf(whole).size(), 5u + 5000u + 2u);
+
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(writeListing(listing, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    }));
+    EXPECT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, whole);
+
+    size_t calls = 0;
+    EXPECT_FALSE(writeListing(listing, [&calls](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+}
+
 }  // namespace
 }  // namespace vorn::interpreter
