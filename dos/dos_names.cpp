@@ -124,11 +124,11 @@ std::optional<std::vector<std::string>> visibleNames(const std::string& director
 /// decides.
 std::vector<size_t> claimOrder(const std::string& directory, const std::vector<std::string>& names,
                                std::vector<size_t> claimants) {
-    struct Key {
-        bool born = false;
+    struct Key {  // 24 bytes: one per name of the directory
         int64_t seconds = 0;
-        uint32_t nanoseconds = 0;
         uint64_t inode = 0;
+        uint32_t nanoseconds = 0;
+        bool born = false;
     };
     if (claimants.size() < 2) return claimants;
     std::vector<Key> keys(names.size());
@@ -176,16 +176,16 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     // The records of gone names still held, in name order.
     std::vector<KeptAlias> stillHeld;
     auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
-    auto assign = [&](const std::vector<KeptAlias>& records) {
+    auto assign = [&](const KeptAliases& records) {
         result.shortNames = {};  // a second pass need not hold the first one's names
-        std::vector<const std::string*> givenFor;
+        std::vector<std::string_view> givenFor;
         std::vector<std::string> takenOver;
         stillHeld = carriedOver(records, names, now, givenFor, takenOver);
         result.held.clear();
         for (const KeptAlias& kept : stillHeld) result.held.insert(kept.alias);
         std::vector<size_t> claimants;
         for (size_t i = 0; i < names.size(); ++i)
-            if (givenFor[i] == nullptr) claimants.push_back(i);
+            if (givenFor[i].data() == nullptr) claimants.push_back(i);
         result.shortNames = claimShortNames(
             names, claimOrder(directory, names, std::move(claimants)), givenFor, result.held);
         std::sort(stillHeld.begin(), stillHeld.end(), byName);
@@ -204,18 +204,25 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
         }
         return true;
     };
-    // A store is written in name order: it is compared as it is, and only one written
-    // otherwise is copied to be sorted.
-    auto unchanged = [&](const std::vector<KeptAlias>& found) {
+    // A store is written in name order: it is compared as it is, and only for one written
+    // otherwise is an order of its records made.
+    auto unchanged = [&](const KeptAliases& found) {
         if (found.size() != names.size() + stillHeld.size()) return false;
-        std::vector<KeptAlias> sorted;
-        if (!std::is_sorted(found.begin(), found.end(), byName)) {
-            sorted = found;
-            std::sort(sorted.begin(), sorted.end(), byName);
+        std::vector<uint32_t> order;
+        for (size_t i = 1; i < found.size() && order.empty(); ++i) {
+            if (found[i].name < found[i - 1].name) {
+                order.resize(found.size());
+                for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+                std::sort(order.begin(), order.end(),
+                          [&](uint32_t a, uint32_t b) { return found[a].name < found[b].name; });
+            }
         }
-        const std::vector<KeptAlias>& records = sorted.empty() ? found : sorted;
         size_t at = 0;
-        return forEachUpdated([&](const KeptAlias& record) { return records[at++] == record; });
+        return forEachUpdated([&](const KeptAlias& record) {
+            size_t index = order.empty() ? at : order[at];
+            ++at;
+            return found[index] == record;
+        });
     };
 
     AliasStore store(directory);
@@ -223,15 +230,10 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     if (keep == Keep::yes && !unchanged(store.aliases())) {
         // Again under the lock, from the records as they are then: another process may have
         // given aliases meanwhile.
-        store.update([&](std::vector<KeptAlias>& records) {
+        store.update([&](const KeptAliases& records, const AliasStore::Keep& write) {
             assign(records);
             if (unchanged(records)) return false;
-            records.clear();
-            records.reserve(names.size() + stillHeld.size());
-            forEachUpdated([&](const KeptAlias& record) {
-                records.push_back(record);
-                return true;
-            });
+            forEachUpdated(write);
             return true;
         });
     }

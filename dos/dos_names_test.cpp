@@ -236,7 +236,8 @@ TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     records.directory = "/srv/odd dir\nwith a line end";
     records.aliases = {{"A B.ZIP", "AB~1.ZIP", 0},
                        {"line\nbreak 12:3", "LINEBR~1", 1700000000},
-                       {"caf\xC3\xA9 \t.zip", "CAF_~1.ZIP", 0}};
+                       {"caf\xC3\xA9 \t.zip", "CAF_~1.ZIP", 0},
+                       {std::string(255, 'n') + ".nnn", "NNNNNN~1.NNN", 1}};
     std::optional<AliasRecords> read = parseAliasRecords(formatAliasRecords(records));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->directory, records.directory);
@@ -325,8 +326,9 @@ TEST_F(KeptAliasTest, AnAliasOfANameThatIsGoneIsHeldForADay) {
     // A day and more after the name was found gone, its alias is free again.
     std::optional<AliasRecords> records = parseAliasRecords(testing::readFile(storeFile()));
     ASSERT_TRUE(records);
-    for (KeptAlias& kept : records->aliases)
-        if (kept.goneSince != 0) kept.goneSince -= 25 * 60 * 60;
+    for (size_t i = 0; i < records->aliases.size(); ++i)
+        if (int64_t since = records->aliases[i].goneSince; since != 0)
+            records->aliases.setGoneSince(i, since - 25 * 60 * 60);
     testing::writeFile(storeFile(), formatAliasRecords(*records));
     root.file("Long name d.zip", "d");
     std::map<std::string, std::string> dayAfter = listed(root.path());

@@ -220,28 +220,29 @@ std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
 std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
                                     const std::vector<size_t>& claimOrder,
                                     const GivenAliases& given) {
-    std::vector<const std::string*> givenFor(names.size(), nullptr);
+    std::vector<std::string_view> givenFor(names.size());
     for (size_t i = 0; i < names.size(); ++i)
         if (auto found = given.byName.find(names[i]); found != given.byName.end())
-            givenFor[i] = &found->second;
+            givenFor[i] = found->second;
     return claimShortNames(names, claimOrder, givenFor, given.held);
 }
 
-std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
+std::vector<KeptAlias> carriedOver(const KeptAliases& records,
                                    const std::vector<std::string>& names, int64_t now,
-                                   std::vector<const std::string*>& givenFor,
+                                   std::vector<std::string_view>& givenFor,
                                    std::vector<std::string>& takenOver) {
-    givenFor.assign(names.size(), nullptr);
+    givenFor.assign(names.size(), std::string_view());
     std::vector<KeptAlias> gone;
-    for (const KeptAlias& kept : records) {
+    for (KeptAliasView kept : records) {
         auto at = std::lower_bound(names.begin(), names.end(), kept.name);
         if (at != names.end() && *at == kept.name) {
             if (fitsBasis(shortNameBasis(kept.name), kept.alias))
-                givenFor[static_cast<size_t>(at - names.begin())] = &kept.alias;
+                givenFor[static_cast<size_t>(at - names.begin())] = kept.alias;
             continue;
         }
         int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
-        if (now - since < kHeldSeconds) gone.push_back({kept.name, kept.alias, since});
+        if (now - since < kHeldSeconds)
+            gone.push_back({std::string(kept.name), std::string(kept.alias), since});
     }
     std::sort(gone.begin(), gone.end(), [](const KeptAlias& a, const KeptAlias& b) {
         return a.goneSince != b.goneSince ? a.goneSince > b.goneSince : a.name < b.name;
@@ -253,10 +254,10 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
     for (KeptAlias& record : gone) {
         bool tookOver = false;
         for (size_t i = 0; i < names.size() && !tookOver; ++i) {
-            if (!givenFor[i] && equalIgnoringCase(names[i], record.name) &&
+            if (givenFor[i].data() == nullptr && equalIgnoringCase(names[i], record.name) &&
                 fitsBasis(shortNameBasis(names[i]), record.alias)) {
                 takenOver.push_back(record.alias);
-                givenFor[i] = &takenOver.back();
+                givenFor[i] = takenOver.back();
                 tookOver = true;
             }
         }
@@ -267,7 +268,7 @@ std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
 
 std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
                                        const std::vector<size_t>& claimOrder,
-                                       const std::vector<const std::string*>& givenFor,
+                                       const std::vector<std::string_view>& givenFor,
                                        const std::set<std::string>& held) {
     using Key = TakenNames::Key;
     std::vector<ShortName> result;
@@ -287,10 +288,11 @@ std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
     // Indices of 32 bits: the pairs of a large directory take two thirds of the room.
     std::vector<std::pair<Key, uint32_t>> givenKeys;
     givenKeys.reserve(static_cast<size_t>(
-        std::count_if(givenFor.begin(), givenFor.end(), [](auto* given) { return given; })));
+        std::count_if(givenFor.begin(), givenFor.end(),
+                      [](std::string_view given) { return given.data() != nullptr; })));
     for (size_t i = 0; i < names.size(); ++i) {
-        if (givenFor[i] == nullptr) continue;
-        const std::string& alias = *givenFor[i];
+        if (givenFor[i].data() == nullptr) continue;
+        std::string_view alias = givenFor[i];
         if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
         Key key = TakenNames::keyOf(alias);
         if (!isHeld(key)) givenKeys.emplace_back(key, static_cast<uint32_t>(i));
@@ -302,7 +304,7 @@ std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
     for (size_t k = 0; k < givenKeys.size(); ++k) {
         if (k > 0 && givenKeys[k].first == givenKeys[k - 1].first) continue;
         size_t i = givenKeys[k].second;
-        const std::string& alias = *givenFor[i];
+        std::string_view alias = givenFor[i];
         ShortName& name = result[i];
         bool self = alias == name.text();
         size_t dot = alias.find('.');
@@ -327,15 +329,16 @@ std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
         known.push_back(key);
     }
     TakenNames taken(std::move(known));
-    std::vector<size_t> order = claimOrder;
-    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
+    // The order given, then every name left in index order; a settled name is passed over.
     NextTails nextTails;
-    for (size_t i : order) {
-        if (i >= names.size() || settled[i]) continue;
+    auto claim = [&](size_t i) {
+        if (i >= names.size() || settled[i]) return;
         settled[i] = true;
         result[i].exact = false;
         claimAlias(result[i], taken, &nextTails);
-    }
+    };
+    for (size_t i : claimOrder) claim(i);
+    for (size_t i = 0; i < names.size(); ++i) claim(i);
     return result;
 }
 

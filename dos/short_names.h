@@ -86,19 +86,20 @@ constexpr size_t kMostHeld = 1024;
 /// record while its alias still fits it; a gone name's record is held for a while (from when
 /// it was first found gone), and a name there now that equals it but for case (the same DOS
 /// name, made anew) takes it over. `givenFor` gets, index for index with the (sorted) names, the
-/// alias each keeps, or null; it points into `records` and `takenOver`, which must outlive it.
+/// alias each keeps, or none (a null view); it views `records` and `takenOver`, which must
+/// outlive it.
 /// Gives the records of gone names still held. Nothing per name is copied: a directory of many
 /// names costs no more than its records and the names themselves.
-std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
+std::vector<KeptAlias> carriedOver(const KeptAliases& records,
                                    const std::vector<std::string>& names, int64_t now,
-                                   std::vector<const std::string*>& givenFor,
+                                   std::vector<std::string_view>& givenFor,
                                    std::vector<std::string>& takenOver);
 
-/// shortNamesOf with the alias given to each name index for index (or null) and the aliases
+/// shortNamesOf with the alias given to each name index for index (or a null view) and the aliases
 /// held for names that are gone.
 std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
                                        const std::vector<size_t>& claimOrder,
-                                       const std::vector<const std::string*>& givenFor,
+                                       const std::vector<std::string_view>& givenFor,
                                        const std::set<std::string>& held);
 
 /// Gives `name` (a basis) the first 8.3 name not in `taken`, as the claims do, and adds it.

@@ -224,7 +224,7 @@ TEST(CarriedOver, KeepsFittingAliasesHoldsGoneOnesForADayAndGivesThemBackToTheSa
     const int64_t now = 1'700'000'000;
     // In byte order, as a directory's names are given.
     const std::vector<std::string> names = {"Long name a.zip", "PLAIN.ZIP", "long name z.zip"};
-    const std::vector<KeptAlias> records = {
+    const KeptAliases records = {
         {"Long name a.zip", "LONGNA~2.ZIP", 0},            // there, and its alias fits: kept
         {"PLAIN.ZIP", "OTHER~1.ZIP", 0},                   // there, of another basis: claims anew
         {"gone recently.arj", "GONERE~1.ARJ", now - 100},  // held from when it went
@@ -233,16 +233,14 @@ TEST(CarriedOver, KeepsFittingAliasesHoldsGoneOnesForADayAndGivesThemBackToTheSa
         {"clock back.txt", "CLOCKB~1.TXT", now + 1000},             // gone "later" than now
         {"LONG NAME Z.ZIP", "LONGNA~1.ZIP", now - 5},               // the same DOS name made anew
     };
-    std::vector<const std::string*> givenFor;
+    std::vector<std::string_view> givenFor;
     std::vector<std::string> takenOver;
     std::vector<KeptAlias> held = carriedOver(records, names, now, givenFor, takenOver);
 
     ASSERT_EQ(givenFor.size(), names.size());
-    ASSERT_NE(givenFor[0], nullptr);
-    EXPECT_EQ(*givenFor[0], "LONGNA~2.ZIP");
-    EXPECT_EQ(givenFor[1], nullptr);
-    ASSERT_NE(givenFor[2], nullptr);
-    EXPECT_EQ(*givenFor[2], "LONGNA~1.ZIP");
+    EXPECT_EQ(givenFor[0], "LONGNA~2.ZIP");
+    EXPECT_EQ(givenFor[1].data(), nullptr);
+    EXPECT_EQ(givenFor[2], "LONGNA~1.ZIP");
     const std::vector<KeptAlias> expectedHeld = {
         {"clock back.txt", "CLOCKB~1.TXT", now},
         {"gone now.txt", "GONENO~1.TXT", now},
@@ -253,14 +251,14 @@ TEST(CarriedOver, KeepsFittingAliasesHoldsGoneOnesForADayAndGivesThemBackToTheSa
 
 TEST(CarriedOver, HoldsOnlyTheNewestGoneAliases) {
     const int64_t now = 1'700'000'000;
-    std::vector<KeptAlias> records;
+    KeptAliases records;
     for (size_t i = 0; i < kMostHeld + 5; ++i) {
         char name[32], alias[16];
         std::snprintf(name, sizeof name, "gone %05zu.txt", i);
         std::snprintf(alias, sizeof alias, "GONE~%zu.TXT", i + 1);
         records.push_back({name, alias, now - static_cast<int64_t>(i)});
     }
-    std::vector<const std::string*> givenFor;
+    std::vector<std::string_view> givenFor;
     std::vector<std::string> takenOver;
     std::vector<KeptAlias> held = carriedOver(records, {}, now, givenFor, takenOver);
     ASSERT_EQ(held.size(), kMostHeld);
@@ -274,9 +272,9 @@ TEST(ShortNames, AreWorkedOutFromTheNamesAndRecordsAlone) {
     const int64_t now = 1'700'000'000;
     const std::vector<std::string> names = {"Long name a.zip", "Long name b.zip",
                                             "Long name c.zip"};
-    const std::vector<KeptAlias> records = {{"Long name a.zip", "LONGNA~2.ZIP", 0},
-                                            {"Long name x.zip", "LONGNA~1.ZIP", now - 10}};
-    std::vector<const std::string*> givenFor;
+    const KeptAliases records = {{"Long name a.zip", "LONGNA~2.ZIP", 0},
+                                 {"Long name x.zip", "LONGNA~1.ZIP", now - 10}};
+    std::vector<std::string_view> givenFor;
     std::vector<std::string> takenOver;
     std::vector<KeptAlias> stillHeld = carriedOver(records, names, now, givenFor, takenOver);
     std::set<std::string> held;
