@@ -552,7 +552,9 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
 
 std::optional<ShortName> listedShortName(const std::string& posixPath) {
     size_t slash = posixPath.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : posixPath.substr(0, slash + 1);
+    std::string directory = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : posixPath.substr(0, slash);
     std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
     std::optional<std::vector<std::string>> names = visibleNames(directory);
     if (!names) return std::nullopt;

@@ -186,6 +186,25 @@ TEST_F(ResolveTest, ListsEntriesUnderShortNamesWithTheDotsBelowTheRoot) {
     EXPECT_EQ(logo[3].name.text(), "SUBDIR~1");
 }
 
+TEST_F(ResolveTest, GivesOneListedNamesShortNameAndNoneForWhatIsNotListed) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {at("Foo.zip"), "FOO~1.ZIP"},        {at("Smith, John.zip"), "SMITH_~1.ZIP"},
+        {at("logo/Sub Dir"), "SUBDIR~1"},    {at("logo/Sub Dir/inner.txt"), "INNER.TXT"},
+        {at(".hidden"), std::nullopt},       {at("missing.zip"), std::nullopt},
+        {at("nowhere/x.zip"), std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        std::optional<ShortName> got = listedShortName(path);
+        EXPECT_EQ(got ? std::optional<std::string>(got->text()) : std::nullopt, expected);
+    }
+    // Relative to the current directory, as the listing of "." shows it.
+    CurrentDirectory here(root_.path());
+    std::optional<ShortName> relative = listedShortName("Foo.zip");
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->text(), "FOO~1.ZIP");
+}
+
 TEST_F(ResolveTest, GivesDosPathsThroughTheDriveThatHoldsThem) {
     EXPECT_EQ(dosPathOf(root_.path()), "C:\\");
     EXPECT_EQ(dosPathOf(at("logo/Sub Dir")), "C:\\LOGO\\SUBDIR~1");
