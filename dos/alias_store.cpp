@@ -21,6 +21,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/posix_io.h"
+#include "dos/standard_swap.h"
 
 namespace vorn::dos {
 
@@ -34,23 +35,6 @@ constexpr size_t kHeaderBytes = PATH_MAX + 64;
 // A process that holds the lock does a few milliseconds of work; one that holds it longer is
 // stopped or hung, and the aliases are then given without being kept.
 constexpr auto kLockWait = std::chrono::seconds(2);
-
-/// Ignores SIGXFSZ for its life and then puts back what was there.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &old_);
-    }
-    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-
-private:
-    struct sigaction old_ {};
-};
 
 /// Reads the text of a store field by field.
 class StoreReader {
@@ -272,13 +256,87 @@ void collectGarbage(int storeDirectory, const std::string& keep) {
 
 }  // namespace
 
-std::string formatAliasRecords(const AliasRecords& records) {
-    std::string text(kHeader);
-    text += std::to_string(records.directory.size()) + ":" + records.directory + "\n";
-    for (const KeptAlias& kept : records.aliases) {
-        text += kept.alias + " " + std::to_string(kept.goneSince) + " " +
-                std::to_string(kept.name.size()) + ":" + kept.name + "\n";
+void KeptAliases::reserve(size_t records, size_t bytes) {
+    records_.reserve(records);
+    bytes_.reserve(bytes);
+}
+
+void KeptAliases::add(std::string_view name, std::string_view alias, int64_t goneSince) {
+    Record record;
+    record.at = static_cast<uint32_t>(bytes_.size());
+    record.nameLength = static_cast<uint16_t>(name.size());
+    record.aliasLength = static_cast<uint8_t>(alias.size());
+    record.goneSince = goneSince;
+    bytes_ += name;
+    bytes_ += alias;
+    records_.push_back(record);
+}
+
+bool KeptAliases::operator==(const KeptAliases& other) const {
+    if (size() != other.size()) return false;
+    for (size_t i = 0; i < size(); ++i) {
+        KeptAliasView a = (*this)[i], b = other[i];
+        if (a.name != b.name || a.alias != b.alias || a.goneSince != b.goneSince) return false;
     }
+    return true;
+}
+
+namespace {
+
+/// A store's text as it is made, handed on in pieces of about 32 KB: the text of a large
+/// directory's store need never be held whole, nor its records.
+class StoreText {
+public:
+    StoreText(std::string_view directory, std::function<bool(std::string_view)> write)
+        : write_(std::move(write)) {
+        text_.reserve(kPiece + 2 * PATH_MAX);
+        text_ = kHeader;
+        text_ += std::to_string(directory.size()) + ":";
+        text_ += directory;
+        text_ += "\n";
+    }
+    /// False once a piece could not be handed on.
+    bool add(std::string_view name, std::string_view alias, int64_t goneSince) {
+        if (text_.size() >= kPiece) flush();
+        text_ += alias;
+        text_ += " " + std::to_string(goneSince) + " " + std::to_string(name.size()) + ":";
+        text_ += name;
+        text_ += "\n";
+        return !failed_;
+    }
+    /// Hands on the rest; whether every piece was taken.
+    bool finish() {
+        flush();
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t kPiece = 32 * 1024;
+    void flush() {
+        if (!failed_ && !text_.empty()) failed_ = !write_(text_);
+        text_.clear();
+    }
+    std::function<bool(std::string_view)> write_;
+    std::string text_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool writeAliasRecords(const AliasRecords& records,
+                       const std::function<bool(std::string_view)>& write) {
+    StoreText text(records.directory, write);
+    for (KeptAliasView kept : records.aliases)
+        if (!text.add(kept.name, kept.alias, kept.goneSince)) return false;
+    return text.finish();
+}
+
+std::string formatAliasRecords(const AliasRecords& records) {
+    std::string text;
+    writeAliasRecords(records, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
@@ -288,9 +346,11 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
     std::optional<std::string> directory = parseHeader(reader);
     if (!directory) return std::nullopt;
     records.directory = *directory;
-    records.aliases.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    // Each record's line holds at least six bytes besides its name and alias: " 0 1:" and
+    // its line end.
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    records.aliases.reserve(lines, text.size() - std::min(text.size(), 6 * lines));
     while (!reader.done()) {
-        KeptAlias kept;
         std::optional<std::string> alias = reader.word(' ');
         std::optional<uint64_t> gone = alias ? reader.number(' ') : std::nullopt;
         std::optional<std::string> name = gone ? reader.counted() : std::nullopt;
@@ -299,20 +359,22 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
             name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
             !shortNameBasis(*alias).exact)
             return std::nullopt;
-        kept.name = std::move(*name);
-        kept.alias = std::move(*alias);
-        kept.goneSince = static_cast<int64_t>(*gone);
-        records.aliases.push_back(std::move(kept));
+        records.aliases.add(*name, *alias, static_cast<int64_t>(*gone));
     }
-    // Sorted views rather than sets: a store of many names needs no node per name to be checked.
-    std::vector<std::string_view> seen;
-    seen.reserve(records.aliases.size());
+    // Sorted indices rather than sets: a store of many names needs no node per name to be
+    // checked, and an index takes a quarter of the room of a view.
+    std::vector<uint32_t> seen(records.aliases.size());
     for (bool alias : {false, true}) {
-        seen.clear();
-        for (const KeptAlias& kept : records.aliases)
-            seen.push_back(alias ? kept.alias : kept.name);
-        std::sort(seen.begin(), seen.end());
-        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return std::nullopt;
+        auto field = [&](uint32_t i) {
+            return alias ? records.aliases[i].alias : records.aliases[i].name;
+        };
+        for (uint32_t i = 0; i < seen.size(); ++i) seen[i] = i;
+        std::sort(seen.begin(), seen.end(),
+                  [&](uint32_t a, uint32_t b) { return field(a) < field(b); });
+        if (std::adjacent_find(seen.begin(), seen.end(), [&](uint32_t a, uint32_t b) {
+                return field(a) == field(b);
+            }) != seen.end())
+            return std::nullopt;
     }
     return records;
 }
@@ -388,7 +450,7 @@ bool mayHoldForAnother(const std::string& directory, std::string_view alias,
         std::optional<AliasRecords> records = parseAliasRecords(*text);
         if (!records) return scannedForAnother(*text, alias, name);
         HeldByAnother kept{path, now.st_dev, now.st_ino, now.st_size, now.st_ctim, {}};
-        for (const KeptAlias& record : records->aliases)
+        for (KeptAliasView record : records->aliases)
             if (record.name != record.alias) kept.hashes.push_back(hashOf(record.alias));
         std::sort(kept.hashes.begin(), kept.hashes.end());
         lastStore = std::move(kept);
@@ -407,7 +469,7 @@ AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
         records_ = std::move(*records);
 }
 
-bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& change) {
+bool AliasStore::update(const Change& change) {
     if (key_.empty()) return false;
     std::string storeDirectory = aliasStoreDirectory();
     if (!makeDirectories(storeDirectory)) return false;
@@ -423,18 +485,29 @@ bool AliasStore::update(const std::function<bool(std::vector<KeptAlias>&)>& chan
     text.reset();
     records_ = current ? std::move(*current) : AliasRecords{};
     current.reset();
-    if (!change(records_.aliases)) return true;
-    records_.directory = realDirectory(directory_);
 
+    // The new records go to the file as `change` makes them.
     std::string temporary = storeDirectory + "/." + key_ + ".XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    bool written;
+    bool changed, written;
     {
         // A store past the file-size limit is one that cannot be written, as on a full disk,
         // not the end of the process that lists or stamps.
-        FileSizeSignalIgnored quiet;
-        written = writeAll(fd.get(), formatAliasRecords(records_)) == 0;
+        StandardSwap quiet;
+        quiet.setSignal(SIGXFSZ, SIG_IGN);
+        StoreText text(realDirectory(directory_),
+                       [&fd](std::string_view piece) { return writeAll(fd.get(), piece) == 0; });
+        changed = change(records_.aliases, [&text](const KeptAlias& kept) {
+            return text.add(kept.name, kept.alias, kept.goneSince);
+        });
+        written = changed && text.finish();
+    }
+    // What was read is not what the store now holds.
+    records_ = AliasRecords{};
+    if (!changed) {
+        ::unlink(temporary.c_str());
+        return true;
     }
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,82 @@ struct KeptAlias {
     bool operator==(const KeptAlias&) const = default;
 };
 
+/// A record of a store as it is held: views into the store's one buffer.
+struct KeptAliasView {
+    std::string_view name;
+    std::string_view alias;
+    int64_t goneSince = 0;
+    bool operator==(const KeptAlias& other) const {
+        return name == other.name && alias == other.alias && goneSince == other.goneSince;
+    }
+};
+
+/// The records of one store, held compactly: every name and alias in one buffer, and 16 bytes
+/// more for each record, since a store holds one for every name of a directory however large.
+class KeptAliases {
+public:
+    KeptAliases() = default;
+    KeptAliases(std::initializer_list<KeptAlias> records) {
+        for (const KeptAlias& record : records) push_back(record);
+    }
+    /// Room for `records` records of `bytes` bytes of names and aliases in all.
+    void reserve(size_t records, size_t bytes);
+    /// A name of at most 65,535 bytes and an alias of at most 12.
+    void add(std::string_view name, std::string_view alias, int64_t goneSince);
+    void push_back(const KeptAlias& record) { add(record.name, record.alias, record.goneSince); }
+    void setGoneSince(size_t index, int64_t goneSince) { records_[index].goneSince = goneSince; }
+
+    size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    KeptAliasView operator[](size_t index) const {
+        const Record& record = records_[index];
+        std::string_view bytes(bytes_);
+        return {bytes.substr(record.at, record.nameLength),
+                bytes.substr(record.at + record.nameLength, record.aliasLength), record.goneSince};
+    }
+    bool operator==(const KeptAliases& other) const;
+
+    class Iterator {
+    public:
+        Iterator(const KeptAliases& records, size_t index) : records_(&records), index_(index) {}
+        KeptAliasView operator*() const { return (*records_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const KeptAliases* records_;
+        size_t index_;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+private:
+    struct Record {
+        uint32_t at = 0;  // the name, then the alias, in `bytes_`
+        uint16_t nameLength = 0;
+        uint8_t aliasLength = 0;
+        int64_t goneSince = 0;
+    };
+    std::string bytes_;
+    std::vector<Record> records_;
+};
+
 /// What the store of one directory holds.
 struct AliasRecords {
     std::string directory;  // the directory's real path when the store was last written
-    std::vector<KeptAlias> aliases;
+    KeptAliases aliases;
 };
 
 /// The store's text: a header line with the directory, then one line per alias; names and the
 /// directory are counted bytes, so any byte a name holds is kept.
 std::string formatAliasRecords(const AliasRecords& records);
+/// The same text handed to `write` in pieces, in order, until it gives false; whether every
+/// piece was taken.
+bool writeAliasRecords(const AliasRecords& records,
+                       const std::function<bool(std::string_view)>& write);
 
 /// The records of a store's text; nothing when it is not well formed, or when a name or an
 /// alias appears twice, or an alias is not a valid upper-case 8.3 name.
@@ -61,12 +129,20 @@ public:
     /// when it cannot be read, or when the directory cannot be told apart from others.
     explicit AliasStore(const std::string& directory);
 
-    const std::vector<KeptAlias>& aliases() const { return records_.aliases; }
+    /// The records read when made (none after an update).
+    const KeptAliases& aliases() const { return records_.aliases; }
 
-    /// Under the store's lock, reads the records again and calls `change` with them; writes
-    /// them back when it returns true. False when the store could not be locked or written, so
-    /// that nothing is kept (the caller still has what `change` computed).
-    bool update(const std::function<bool(std::vector<KeptAlias>&)>& change);
+    /// Hands one record of the new store on, in the store's order; false once one could not
+    /// be written.
+    using Keep = std::function<bool(const KeptAlias&)>;
+    /// Gives the records as they are under the lock and a `Keep` for the new ones; true when
+    /// the store is to hold what it kept instead.
+    using Change = std::function<bool(const KeptAliases& records, const Keep& keep)>;
+    /// Under the store's lock, reads the records again and calls `change` with them; the
+    /// records it keeps replace the store when it returns true, written as it makes them, so
+    /// that they are never all held at once. False when the store could not be locked or
+    /// written, so that nothing is kept (the caller still has what `change` computed).
+    bool update(const Change& change);
 
 private:
     std::string directory_;

@@ -26,72 +26,6 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upperCase(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = upper(c);
-    return result;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
-// Only ASCII is certain to mean the same in the listing, which the programs read as code page
-// 437, as on disk, whose encoding is unknown; so every other byte is replaced.
-bool validShortCharacter(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("$%'-_@~!(){}^#&`").find(static_cast<char>(c)) !=
-           std::string_view::npos;
-}
-
-/// For each run of candidates that share everything but their tail's number (the basis cut
-/// for tails of one width, and the extension), the first number that may still be free. `taken`
-/// only grows while names claim, so every candidate below it stays taken: the next name whose
-/// candidates are those starts there instead of trying them all again, which made a directory
-/// of many names with one beginning cost the square of their number.
-using NextTails = std::map<std::string, unsigned long>;
-
-/// Gives `name` (a basis) the first 8.3 name not in `taken`: its upper-cased self when it
-/// differs from one only in case, else the basis with the first free "~N" tail; adds it to
-/// `taken`. `nextTails`, when given, must have seen every claim since `taken` last changed
-/// otherwise.
-template <typename Taken>
-void claimAlias(ShortName& name, Taken& taken, NextTails* nextTails = nullptr) {
-    bool self = name.caseOnly && taken.insert(name.text()).second;
-    name.exact = name.exact && self;
-    name.caseOnly = self;
-    if (self) return;
-    std::string basisBase = name.base;
-    // Tails of `digits` digits: ~1 to ~9, ~10 to ~99, ...; the last fits a base of one
-    // character.
-    unsigned long first = 1;
-    for (size_t digits = 1; digits <= 7; ++digits, first *= 10) {
-        std::string kept = basisBase.substr(0, std::min(basisBase.size(), 7 - digits));
-        unsigned long* next = nullptr;
-        if (nextTails) {
-            std::string key = kept + '.' + name.extension + '~' + std::to_string(digits);
-            next = &nextTails->try_emplace(key, first).first->second;
-        }
-        for (unsigned long n = next ? *next : first; n < first * 10; ++n) {
-            std::string base = kept + "~" + std::to_string(n);
-            if (taken.insert(name.extension.empty() ? base : base + "." + name.extension).second) {
-                name.base = base;
-                if (next) *next = n + 1;
-                return;
-            }
-        }
-        if (next) *next = first * 10;
-    }
-    // More names than tails: the name is shown by its basis; unreachable in practice.
-}
-
 std::string withoutTrailingSeparators(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -164,14 +98,23 @@ bool pathExists(const std::string& path) {
 
 /// The visible names of a directory in byte order; nothing (errno set) when it cannot be read.
 std::optional<std::vector<std::string>> visibleNames(const std::string& directory) {
-    std::vector<std::string> names;
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!stream) return std::nullopt;
+    // Gathered in one buffer first, so that the vector is made at its size: grown by doubling,
+    // a large directory's would take up to twice the room.
+    std::string gathered;
+    size_t count = 0;
     while (const dirent* entry = ::readdir(stream)) {
         if (entry->d_name[0] == '.') continue;
-        names.emplace_back(entry->d_name);
+        gathered.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        ++count;
     }
     ::closedir(stream);
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t at = 0; at < gathered.size(); at = gathered.find('\0', at) + 1)
+        names.emplace_back(gathered.c_str() + at);
+    std::string().swap(gathered);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -182,11 +125,11 @@ std::optional<std::vector<std::string>> visibleNames(const std::string& director
 /// decides.
 std::vector<size_t> claimOrder(const std::string& directory, const std::vector<std::string>& names,
                                std::vector<size_t> claimants) {
-    struct Key {
-        bool born = false;
+    struct Key {  // 24 bytes: one per name of the directory
         int64_t seconds = 0;
-        uint32_t nanoseconds = 0;
         uint64_t inode = 0;
+        uint32_t nanoseconds = 0;
+        bool born = false;
     };
     if (claimants.size() < 2) return claimants;
     std::vector<Key> keys(names.size());
@@ -217,181 +160,6 @@ std::vector<size_t> claimOrder(const std::string& directory, const std::vector<s
     return claimants;
 }
 
-// How long the alias of a name that is gone stays held: longer than any sweep from its listing
-// to its last stamp, short enough that a tail freed by a removal comes back the next day.
-constexpr int64_t kHeldSeconds = 24 * 60 * 60;
-// The most held aliases a directory keeps (the newest), so that a directory whose files come
-// and go all day does not grow its store or its tails without bound.
-constexpr size_t kMostHeld = 1024;
-
-/// Whether `alias` is one that the claims could have given to a name of this basis: the
-/// basis itself for a name that differs from it only in case, else the basis cut short for a
-/// "~N" tail.
-bool fitsBasis(const ShortName& basis, std::string_view alias) {
-    size_t dot = alias.find('.');
-    std::string_view base = alias.substr(0, dot);
-    std::string_view extension =
-        dot == std::string_view::npos ? std::string_view() : alias.substr(dot + 1);
-    if (extension != basis.extension) return false;
-    if (base == basis.base) return basis.caseOnly;
-    size_t tilde = base.rfind('~');
-    if (tilde == std::string_view::npos || tilde + 1 >= base.size() || base[tilde + 1] == '0')
-        return false;
-    for (char c : base.substr(tilde + 1))
-        if (c < '0' || c > '9') return false;
-    size_t kept = std::min(basis.base.size(), 8 - (base.size() - tilde));
-    return base.size() <= 8 &&
-           base.substr(0, tilde) == std::string_view(basis.base).substr(0, kept);
-}
-
-/// The kept records of a directory carried over to the names there now: a name keeps its
-/// record while its alias still fits it; a gone name's record is held for a while (from when
-/// it was first found gone), and a name there now that equals it but for case (the same DOS
-/// name, made anew) takes it over. `givenFor` gets, index for index with the (sorted) names, the
-/// alias each keeps, or null; it points into `records` and `takenOver`, which must outlive it.
-/// Gives the records of gone names still held. Nothing per name is copied: a directory of many
-/// names costs no more than its records and the names themselves.
-std::vector<KeptAlias> carriedOver(const std::vector<KeptAlias>& records,
-                                   const std::vector<std::string>& names, int64_t now,
-                                   std::vector<const std::string*>& givenFor,
-                                   std::vector<std::string>& takenOver) {
-    givenFor.assign(names.size(), nullptr);
-    std::vector<KeptAlias> gone;
-    for (const KeptAlias& kept : records) {
-        auto at = std::lower_bound(names.begin(), names.end(), kept.name);
-        if (at != names.end() && *at == kept.name) {
-            if (fitsBasis(shortNameBasis(kept.name), kept.alias))
-                givenFor[static_cast<size_t>(at - names.begin())] = &kept.alias;
-            continue;
-        }
-        int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
-        if (now - since < kHeldSeconds) gone.push_back({kept.name, kept.alias, since});
-    }
-    std::sort(gone.begin(), gone.end(), [](const KeptAlias& a, const KeptAlias& b) {
-        return a.goneSince != b.goneSince ? a.goneSince > b.goneSince : a.name < b.name;
-    });
-    if (gone.size() > kMostHeld) gone.resize(kMostHeld);
-    std::vector<KeptAlias> held;
-    takenOver.clear();
-    takenOver.reserve(gone.size());  // never moved: `givenFor` points into it
-    for (KeptAlias& record : gone) {
-        bool tookOver = false;
-        for (size_t i = 0; i < names.size() && !tookOver; ++i) {
-            if (!givenFor[i] && equalIgnoringCase(names[i], record.name) &&
-                fitsBasis(shortNameBasis(names[i]), record.alias)) {
-                takenOver.push_back(record.alias);
-                givenFor[i] = &takenOver.back();
-                tookOver = true;
-            }
-        }
-        if (!tookOver) held.push_back(std::move(record));
-    }
-    return held;
-}
-
-/// The 8.3 names taken while a directory's names claim theirs. Most are known before the first
-/// claim (the aliases kept and held, the exact names): those sit in one sorted block of keys of
-/// fixed size; only a name claimed later gets a node of its own.
-class TakenNames {
-public:
-    using Key = std::array<char, 12>;  // "BASE.EXT" is at most 12 characters; zero-filled
-
-    static Key keyOf(std::string_view text) {
-        Key key{};
-        std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
-        return key;
-    }
-    /// The names known at the start, duplicates allowed.
-    explicit TakenNames(std::vector<Key> known) : known_(std::move(known)) {
-        std::sort(known_.begin(), known_.end());
-        known_.erase(std::unique(known_.begin(), known_.end()), known_.end());
-        known_.shrink_to_fit();
-    }
-    /// As std::set::insert: `.second` is whether the name was free.
-    std::pair<int, bool> insert(std::string_view text) {
-        Key key = keyOf(text);
-        if (std::binary_search(known_.begin(), known_.end(), key)) return {0, false};
-        return {0, later_.insert(key).second};
-    }
-
-private:
-    std::vector<Key> known_;
-    std::set<Key> later_;
-};
-
-/// shortNamesOf with the alias given to each name index for index (or null) and the aliases
-/// held for names that are gone.
-std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
-                                       const std::vector<size_t>& claimOrder,
-                                       const std::vector<const std::string*>& givenFor,
-                                       const std::set<std::string>& held) {
-    using Key = TakenNames::Key;
-    std::vector<ShortName> result;
-    result.reserve(names.size());
-    for (const std::string& name : names) result.push_back(shortNameBasis(name));
-
-    // What was given stays; a name that is its own 8.3 name keeps it unless that was given
-    // first; every other name claims one in turn, so that no name later in the order can take
-    // what an earlier one holds. What the first two steps take is worked out in sorted blocks,
-    // not in a set of a node per name: of the names given one alias, the first keeps it.
-    std::vector<Key> heldKeys;
-    for (const std::string& alias : held) heldKeys.push_back(TakenNames::keyOf(alias));
-    std::sort(heldKeys.begin(), heldKeys.end());
-    auto isHeld = [&heldKeys](const Key& key) {
-        return std::binary_search(heldKeys.begin(), heldKeys.end(), key);
-    };
-    std::vector<std::pair<Key, size_t>> givenKeys;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (givenFor[i] == nullptr) continue;
-        const std::string& alias = *givenFor[i];
-        if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
-        Key key = TakenNames::keyOf(alias);
-        if (!isHeld(key)) givenKeys.emplace_back(key, i);
-    }
-    std::sort(givenKeys.begin(), givenKeys.end());
-    std::vector<bool> settled(names.size());
-    std::vector<Key> known = heldKeys;
-    known.reserve(heldKeys.size() + names.size());
-    for (size_t k = 0; k < givenKeys.size(); ++k) {
-        if (k > 0 && givenKeys[k].first == givenKeys[k - 1].first) continue;
-        size_t i = givenKeys[k].second;
-        const std::string& alias = *givenFor[i];
-        ShortName& name = result[i];
-        bool self = alias == name.text();
-        size_t dot = alias.find('.');
-        name.base = alias.substr(0, dot);
-        name.extension = dot == std::string::npos ? "" : alias.substr(dot + 1);
-        name.exact = name.exact && self;
-        name.caseOnly = name.caseOnly && self;
-        settled[i] = true;
-        known.push_back(givenKeys[k].first);
-    }
-    std::vector<std::pair<Key, size_t>>().swap(givenKeys);
-    // Exact names are names, so no two are alike; only what is held or given stands in the way.
-    std::sort(known.begin(), known.end());
-    size_t givenEnd = known.size();
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (settled[i] || !result[i].exact) continue;
-        Key key = TakenNames::keyOf(result[i].text());
-        if (std::binary_search(known.begin(), known.begin() + static_cast<ptrdiff_t>(givenEnd),
-                               key))
-            continue;
-        settled[i] = true;
-        known.push_back(key);
-    }
-    TakenNames taken(std::move(known));
-    std::vector<size_t> order = claimOrder;
-    for (size_t i = 0; i < names.size(); ++i) order.push_back(i);
-    NextTails nextTails;
-    for (size_t i : order) {
-        if (i >= names.size() || settled[i]) continue;
-        settled[i] = true;
-        result[i].exact = false;
-        claimAlias(result[i], taken, &nextTails);
-    }
-    return result;
-}
-
 /// What a directory's names are seen as.
 struct DirectoryAliases {
     std::vector<ShortName> shortNames;  // index for index with the names
@@ -409,16 +177,16 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     // The records of gone names still held, in name order.
     std::vector<KeptAlias> stillHeld;
     auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
-    auto assign = [&](const std::vector<KeptAlias>& records) {
+    auto assign = [&](const KeptAliases& records) {
         result.shortNames = {};  // a second pass need not hold the first one's names
-        std::vector<const std::string*> givenFor;
+        std::vector<std::string_view> givenFor;
         std::vector<std::string> takenOver;
         stillHeld = carriedOver(records, names, now, givenFor, takenOver);
         result.held.clear();
         for (const KeptAlias& kept : stillHeld) result.held.insert(kept.alias);
         std::vector<size_t> claimants;
         for (size_t i = 0; i < names.size(); ++i)
-            if (givenFor[i] == nullptr) claimants.push_back(i);
+            if (givenFor[i].data() == nullptr) claimants.push_back(i);
         result.shortNames = claimShortNames(
             names, claimOrder(directory, names, std::move(claimants)), givenFor, result.held);
         std::sort(stillHeld.begin(), stillHeld.end(), byName);
@@ -437,18 +205,25 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
         }
         return true;
     };
-    // A store is written in name order: it is compared as it is, and only one written
-    // otherwise is copied to be sorted.
-    auto unchanged = [&](const std::vector<KeptAlias>& found) {
+    // A store is written in name order: it is compared as it is, and only for one written
+    // otherwise is an order of its records made.
+    auto unchanged = [&](const KeptAliases& found) {
         if (found.size() != names.size() + stillHeld.size()) return false;
-        std::vector<KeptAlias> sorted;
-        if (!std::is_sorted(found.begin(), found.end(), byName)) {
-            sorted = found;
-            std::sort(sorted.begin(), sorted.end(), byName);
+        std::vector<uint32_t> order;
+        for (size_t i = 1; i < found.size() && order.empty(); ++i) {
+            if (found[i].name < found[i - 1].name) {
+                order.resize(found.size());
+                for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+                std::sort(order.begin(), order.end(),
+                          [&](uint32_t a, uint32_t b) { return found[a].name < found[b].name; });
+            }
         }
-        const std::vector<KeptAlias>& records = sorted.empty() ? found : sorted;
         size_t at = 0;
-        return forEachUpdated([&](const KeptAlias& record) { return records[at++] == record; });
+        return forEachUpdated([&](const KeptAlias& record) {
+            size_t index = order.empty() ? at : order[at];
+            ++at;
+            return found[index] == record;
+        });
     };
 
     AliasStore store(directory);
@@ -456,15 +231,10 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
     if (keep == Keep::yes && !unchanged(store.aliases())) {
         // Again under the lock, from the records as they are then: another process may have
         // given aliases meanwhile.
-        store.update([&](std::vector<KeptAlias>& records) {
+        store.update([&](const KeptAliases& records, const AliasStore::Keep& write) {
             assign(records);
             if (unchanged(records)) return false;
-            records.clear();
-            records.reserve(names.size() + stillHeld.size());
-            forEachUpdated([&](const KeptAlias& record) {
-                records.push_back(record);
-                return true;
-            });
+            forEachUpdated(write);
             return true;
         });
     }
@@ -601,89 +371,6 @@ std::string formatDosPath(char letter, const std::string& root, const std::strin
 }
 
 }  // namespace
-
-ShortName shortNameBasis(std::string_view longName) {
-    ShortName basis;
-    std::string cleaned;
-    bool changed = false;
-    for (size_t i = 0; i < longName.size();) {
-        unsigned char c = static_cast<unsigned char>(longName[i]);
-        if (c >= 0x80) {
-            // One "_" for each UTF-8 character, and one for each byte that does not form one.
-            size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-            if (length > 1 && c <= 0xF4 && i + length <= longName.size()) {
-                bool wellFormed = true;
-                for (size_t k = 1; k < length; ++k)
-                    wellFormed &= (static_cast<unsigned char>(longName[i + k]) & 0xC0) == 0x80;
-                if (!wellFormed) length = 1;
-            } else {
-                length = 1;
-            }
-            cleaned += '_';
-            basis.lossy = true;
-            i += length;
-            continue;
-        }
-        char u = upper(static_cast<char>(c));
-        if (u == ' ') {
-            changed = true;
-        } else if (u == '.' || validShortCharacter(static_cast<unsigned char>(u))) {
-            cleaned += u;
-        } else {
-            cleaned += '_';
-            basis.lossy = true;
-        }
-        ++i;
-    }
-    size_t start = cleaned.find_first_not_of('.');
-    if (start == std::string::npos) start = cleaned.size();
-    if (start > 0) changed = true;
-    std::string_view rest = std::string_view(cleaned).substr(start);
-    size_t lastDot = rest.rfind('.');
-    std::string base, extension;
-    for (size_t i = 0; i < rest.size() && i < lastDot; ++i) {
-        if (rest[i] == '.') {
-            changed = true;
-            continue;
-        }
-        base += rest[i];
-    }
-    if (lastDot != std::string_view::npos) extension = std::string(rest.substr(lastDot + 1));
-    if (base.size() > 8 || extension.size() > 3) changed = true;
-    if (lastDot != std::string_view::npos && extension.empty()) changed = true;
-    base.resize(std::min<size_t>(base.size(), 8));
-    extension.resize(std::min<size_t>(extension.size(), 3));
-    if (base.empty()) {
-        base = "_";
-        basis.lossy = true;
-    }
-    basis.base = base;
-    basis.extension = extension;
-    basis.caseOnly = !basis.lossy && !changed;
-    basis.exact = basis.caseOnly && basis.text() == longName;
-    return basis;
-}
-
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names) {
-    std::vector<size_t> order(names.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    return shortNamesOf(names, order);
-}
-
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder) {
-    return shortNamesOf(names, claimOrder, GivenAliases{});
-}
-
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder,
-                                    const GivenAliases& given) {
-    std::vector<const std::string*> givenFor(names.size(), nullptr);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (auto found = given.byName.find(names[i]); found != given.byName.end())
-            givenFor[i] = &found->second;
-    return claimShortNames(names, claimOrder, givenFor, given.held);
-}
 
 std::string userHome() {
     // A relative HOME would put the program's files inside whatever directory it works in.
@@ -824,7 +511,6 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
         std::string path = joinPath(directory, name);
         // A dangling link is still an entry of the directory.
         if (::stat(path.c_str(), &status) != 0 && ::lstat(path.c_str(), &status) != 0) return false;
-        entry.posixName = name;
         entry.directory = S_ISDIR(status.st_mode);
         entry.size = entry.directory ? 0 : static_cast<uint64_t>(status.st_size);
         entry.modified = status.st_mtime;
@@ -846,7 +532,7 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
         for (const char* dots : {".", ".."}) {
             DirectoryEntry entry;
             if (!describe(dots, entry)) continue;
-            entry.base = dots;
+            entry.name.setBase(dots);
             entry.directory = true;
             entries.push_back(entry);
         }
@@ -859,11 +545,24 @@ ListedDirectory listDirectory(const std::string& posixDirectory) {
     for (size_t i = 0; i < names->size(); ++i) {
         DirectoryEntry entry;
         if (!describe((*names)[i], entry)) continue;
-        entry.base = shortNames[i].base;
-        entry.extension = shortNames[i].extension;
+        entry.name = std::move(shortNames[i]);
         entries.push_back(entry);
     }
     return listed;
+}
+
+std::optional<ShortName> listedShortName(const std::string& posixPath) {
+    size_t slash = posixPath.rfind('/');
+    std::string directory = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : posixPath.substr(0, slash);
+    std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
+    std::optional<std::vector<std::string>> names = visibleNames(directory);
+    if (!names) return std::nullopt;
+    auto at = std::lower_bound(names->begin(), names->end(), name);
+    if (at == names->end() || *at != name) return std::nullopt;
+    return aliasesIn(directory, *names, Keep::yes)
+        .shortNames[static_cast<size_t>(at - names->begin())];
 }
 
 std::string dosPathOf(const std::string& posixDirectory) {

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dos/short_names.h"
 
 namespace vorn::dos {
 
@@ -48,16 +48,13 @@ struct Resolution {
 /// that very name.
 Resolution resolve(std::string_view dosName);
 
-/// One visible entry of a directory, as DIR lists it.
+/// One visible entry of a directory, as DIR lists it: what its line shows and no more, since a
+/// large directory holds one per name.
 struct DirectoryEntry {
-    std::string posixName;  // the name on disk
-    std::string base;       // 8.3 base name, upper case, 1-8 characters
-    std::string extension;  // 8.3 extension, upper case, 0-3 characters
-    bool directory = false;
     uint64_t size = 0;
     std::time_t modified = 0;
-    /// "BASE.EXT" (or "BASE" without an extension).
-    std::string shortName() const { return extension.empty() ? base : base + "." + extension; }
+    ShortName name;  // the 8.3 name it is listed under; "." and ".." as they are
+    bool directory = false;
 };
 
 struct ListedDirectory {
@@ -72,44 +69,9 @@ struct ListedDirectory {
 /// the name is gone it is given for a day to no other name but one equal to it but for case.
 ListedDirectory listDirectory(const std::string& posixDirectory);
 
-/// An 8.3 name: upper-case base of 1-8 and extension of 0-3 valid short-name characters.
-struct ShortName {
-    std::string base;
-    std::string extension;
-    bool lossy = false;     // a character had to be replaced by "_"
-    bool caseOnly = false;  // the long name differs from this only in case
-    bool exact = false;     // the long name is this very name
-    /// "BASE.EXT" (or "BASE" without an extension).
-    std::string text() const { return extension.empty() ? base : base + "." + extension; }
-};
-
-/// The basis of a long name's 8.3 name, before any "~N" tail: upper case, invalid characters
-/// (and every byte that is not ASCII) replaced by "_", blanks and leading dots removed, all but
-/// the last dot dropped, base and extension cut to 8 and 3.
-ShortName shortNameBasis(std::string_view longName);
-
-/// The 8.3 names already given in a directory.
-struct GivenAliases {
-    std::map<std::string, std::string> byName;  // a name there now, and its alias
-    std::set<std::string> held;                 // aliases of names that are gone
-};
-
-/// The 8.3 names of the visible names of one directory, index for index. A name keeps the
-/// alias `given` holds for it, when that alias is one the name could have been given; an
-/// exact upper-case 8.3 name keeps itself where no other name holds it; then each other name,
-/// in `claimOrder` (indices into `names`; any left out claim last, in index order), takes its
-/// upper-cased self when it differs from an 8.3 name only in case and that is free, else the
-/// first free basis with a "~N" tail. Held aliases are given to no one. The result is unique
-/// and depends on nothing but the arguments. The directory listing orders by age (birth time,
-/// inode, name).
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder,
-                                    const GivenAliases& given);
-/// shortNamesOf with nothing given yet.
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder);
-/// shortNamesOf with nothing given yet and the names claiming in the order given.
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names);
+/// The 8.3 name that the listing of its directory shows a visible file under (kept as the
+/// listing keeps it); nothing for a hidden name or one that is not there.
+std::optional<ShortName> listedShortName(const std::string& posixPath);
 
 /// The DOS path of a POSIX directory ("C:\LOGO"), through the mapped drive that holds it
 /// (the longest matching root), else Z:.

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,212 +36,6 @@ public:
 private:
     fs::path old_;
 };
-
-bool validShortName(const std::string& name) {
-    static const std::regex shape(
-        R"([A-Z0-9$%'\-_@~!(){}^#&`]{1,8}(\.[A-Z0-9$%'\-_@~!(){}^#&`]{1,3})?)");
-    return std::regex_match(name, shape);
-}
-
-std::vector<std::string> shortTexts(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> texts;
-    for (const ShortName& name : shortNamesOf(names)) texts.push_back(name.text());
-    return texts;
-}
-
-TEST(ShortNames, FollowTheAliasRules) {
-    struct Case {
-        std::vector<std::string> names;  // in byte order
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {{"My Long File.txt"}, {"MYLONG~1.TXT"}},
-        {{"thisisatest"}, {"THISIS~1"}},
-        {{"hot+cold.zip"}, {"HOT_CO~1.ZIP"}},
-        {{"alain.knaff"}, {"ALAIN~1.KNA"}},
-        {{"a.b.c.d"}, {"ABC~1.D"}},
-        {{".hidden"}, {"HIDDEN~1"}},
-        {{"Program Files", "Program Stuff"}, {"PROGRA~1", "PROGRA~2"}},
-        {{"ab[c]d=e;f.txt"}, {"AB_C_D~1.TXT"}},
-        {{"x y.z"}, {"XY~1.Z"}},
-        {{"Longfilename1.arj", "Longfilename2.arj", "Longfilename3.arj", "Longfilename4.arj",
-          "Longfilename5.arj", "Longfilename6.arj"},
-         {"LONGFI~1.ARJ", "LONGFI~2.ARJ", "LONGFI~3.ARJ", "LONGFI~4.ARJ", "LONGFI~5.ARJ",
-          "LONGFI~6.ARJ"}},
-        {{"Smith, John.zip"}, {"SMITH_~1.ZIP"}},
-        {{"readme.txt"}, {"README.TXT"}},
-        {{"README.TXT"}, {"README.TXT"}},
-        // The exact upper-case name keeps itself, whatever the order.
-        {{"FOO.ZIP", "Foo.zip"}, {"FOO.ZIP", "FOO~1.ZIP"}},
-        {{"FOO.ZIP", "foo.zip"}, {"FOO.ZIP", "FOO~1.ZIP"}},
-        // A real name that looks like an alias is not taken by an alias.
-        {{"SMITH_~1.ZIP", "Smith, John.zip"}, {"SMITH_~1.ZIP", "SMITH_~2.ZIP"}},
-        // Ten and more tails leave fewer base characters.
-        {{"abcdefghij01", "abcdefghij02", "abcdefghij03", "abcdefghij04", "abcdefghij05",
-          "abcdefghij06", "abcdefghij07", "abcdefghij08", "abcdefghij09", "abcdefghij10"},
-         {"ABCDEF~1", "ABCDEF~2", "ABCDEF~3", "ABCDEF~4", "ABCDEF~5", "ABCDEF~6", "ABCDEF~7",
-          "ABCDEF~8", "ABCDEF~9", "ABCDE~10"}},
-        // Not ASCII: one "_" per UTF-8 character and per stray byte.
-        {{"caf\xC3\xA9.zip"}, {"CAF_~1.ZIP"}},
-        {{"\xFF\xFE.arj"}, {"__~1.ARJ"}},
-        {{"a."}, {"A~1"}},
-        {{" "}, {"_~1"}},
-        // The bounds: an extension of four is cut to three, a base of nine to eight.
-        {{"index.html"}, {"INDEX~1.HTM"}},
-        {{"index.htm"}, {"INDEX.HTM"}},
-        {{"abcdefgh.zip", "abcdefghi.zip"}, {"ABCDEFGH.ZIP", "ABCDEF~1.ZIP"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.names.front());
-        EXPECT_EQ(shortTexts(c.names), c.expected);
-    }
-}
-
-TEST(ShortNames, KeepWhatWasGivenAndGiveNoHeldAlias) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> names;  // in byte order
-        GivenAliases given;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {"a given tail stays though a lower one is free",
-         {"Long name b.zip"},
-         {{{"Long name b.zip", "LONGNA~2.ZIP"}}, {}},
-         {"LONGNA~2.ZIP"}},
-        {"a real name made later than the alias it spells claims one of its own",
-         {"LONGNA~3.ZIP", "Long name c.zip"},
-         {{{"Long name c.zip", "LONGNA~3.ZIP"}}, {}},
-         {"LONGNA~1.ZIP", "LONGNA~3.ZIP"}},
-        {"an exact name held for a name that is gone",
-         {"PLAIN.ZIP"},
-         {{}, {"PLAIN.ZIP"}},
-         {"PLAIN~1.ZIP"}},
-        {"a tail held for a name that is gone",
-         {"Long name x.zip"},
-         {{}, {"LONGNA~1.ZIP"}},
-         {"LONGNA~2.ZIP"}},
-        {"a name that differs only in case keeps the upper-case name given to it",
-         {"PLAIN.ZIP", "plain.zip"},
-         {{{"plain.zip", "PLAIN.ZIP"}}, {}},
-         {"PLAIN~1.ZIP", "PLAIN.ZIP"}},
-        {"a given alias of another basis is no alias of this name",
-         {"Long name b.zip"},
-         {{{"Long name b.zip", "OTHER~1.ZIP"}}, {}},
-         {"LONGNA~1.ZIP"}},
-        {"nor one of another extension",
-         {"Long name b.zip"},
-         {{{"Long name b.zip", "LONGNA~1.ARJ"}}, {}},
-         {"LONGNA~1.ZIP"}},
-        {"nor one in lower case", {"x y.z"}, {{{"x y.z", "xy~1.z"}}, {}}, {"XY~1.Z"}},
-        {"nor a tail with a leading zero",
-         {"abcdefghij01"},
-         {{{"abcdefghij01", "ABCDE~01"}}, {}},
-         {"ABCDEF~1"}},
-        {"nor the basis itself for a name that was cut short",
-         {"index.html"},
-         {{{"index.html", "INDEX.HTM"}}, {}},
-         {"INDEX~1.HTM"}},
-        {"a tail of two digits leaves five base characters",
-         {"abcdefghij10"},
-         {{{"abcdefghij10", "ABCDE~10"}}, {}},
-         {"ABCDE~10"}},
-        {"one alias given twice: the second name claims anew",
-         {"Long name a.zip", "Long name b.zip"},
-         {{{"Long name a.zip", "LONGNA~1.ZIP"}, {"Long name b.zip", "LONGNA~1.ZIP"}}, {}},
-         {"LONGNA~1.ZIP", "LONGNA~2.ZIP"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<size_t> order(c.names.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::vector<std::string> texts;
-        for (const ShortName& name : shortNamesOf(c.names, order, c.given))
-            texts.push_back(name.text());
-        EXPECT_EQ(texts, c.expected);
-    }
-}
-
-// Many names of one basis, among names of others whose tails collide with theirs once the base
-// is cut for two and three digits, an exact name and a held alias in their way: each name still
-// takes the first tail free at its turn, as though every tail from ~1 up were tried again.
-TEST(ShortNames, ManyNamesOfOneBasisTakeTheFirstFreeTailsInTurn) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 1200; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "longname %04d.txt", i);
-        names.push_back(name);
-        // Basis LONGNAMX: from ~10 its tails are those of LONGNAME cut to five or four.
-        if (i % 100 == 0) names.push_back("longnamx " + std::to_string(i) + ".txt");
-    }
-    names.push_back("LONGNA~3.TXT");
-    std::sort(names.begin(), names.end());
-    GivenAliases given;
-    given.held.insert("LONGN~42.TXT");
-    std::vector<size_t> order(names.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::vector<ShortName> got = shortNamesOf(names, order, given);
-
-    // The same claims made one by one the slow way.
-    std::set<std::string> taken = given.held;
-    taken.insert("LONGNA~3.TXT");
-    std::set<std::string> seen;
-    for (size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        if (names[i] == "LONGNA~3.TXT") {
-            EXPECT_EQ(got[i].text(), "LONGNA~3.TXT");
-            continue;
-        }
-        std::string basis = names[i][7] == 'x' ? "LONGNAMX" : "LONGNAME";
-        std::string expected;
-        for (int n = 1; expected.empty(); ++n) {
-            std::string tail = "~" + std::to_string(n);
-            std::string candidate = basis.substr(0, 8 - tail.size()) + tail + ".TXT";
-            if (taken.insert(candidate).second) expected = candidate;
-        }
-        EXPECT_EQ(got[i].text(), expected);
-        EXPECT_TRUE(seen.insert(got[i].text()).second);
-    }
-}
-
-TEST(ShortNames, AreValidAndUniqueForHostileNames) {
-    std::vector<std::string> names = {"a b",
-                                      "a<b",
-                                      "a>b",
-                                      "a|b",
-                                      "a;b",
-                                      "$HOME",
-                                      "\"q\"",
-                                      "'q'",
-                                      "a,b,c",
-                                      "line\nbreak",
-                                      "-rf",
-                                      "\xC3\x28",
-                                      std::string(200, 'L'),
-                                      "a*b?c",
-                                      "x:y",
-                                      "back\\slash",
-                                      "tab\there",
-                                      "a..b",
-                                      "CON",
-                                      "a~1",
-                                      "A~1",
-                                      "~",
-                                      "\x01\x02",
-                                      "UPPER",
-                                      "upper",
-                                      "Upper"};
-    std::sort(names.begin(), names.end());
-    std::set<std::string> seen;
-    std::vector<ShortName> shortNames = shortNamesOf(names);
-    ASSERT_EQ(shortNames.size(), names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        EXPECT_TRUE(validShortName(shortNames[i].text())) << shortNames[i].text();
-        EXPECT_TRUE(seen.insert(shortNames[i].text()).second) << shortNames[i].text();
-    }
-}
 
 TEST(DriveRoot, WithoutHomeTheUsersPasswordEntryGivesTheHome) {
     EnvironmentSetting c("VORN_DRIVE_C", nullptr);
@@ -379,18 +172,37 @@ TEST_F(ResolveTest, WorksFromTheCurrentDirectory) {
 TEST_F(ResolveTest, ListsEntriesUnderShortNamesWithTheDotsBelowTheRoot) {
     std::vector<DirectoryEntry> top = listDirectory(root_.path()).entries;
     std::vector<std::string> names;
-    for (const DirectoryEntry& entry : top) names.push_back(entry.shortName());
+    for (const DirectoryEntry& entry : top) names.push_back(entry.name.text());
     EXPECT_EQ(names, (std::vector<std::string>{"FOO.ZIP", "FOO~1.ZIP", "SMITH_~1.ZIP", "LOGO"}));
     EXPECT_TRUE(top.back().directory);
     EXPECT_EQ(top.front().size, 1u);
 
     std::vector<DirectoryEntry> logo = listDirectory(at("logo")).entries;
     ASSERT_EQ(logo.size(), 4u);
-    EXPECT_EQ(logo[0].shortName(), ".");
-    EXPECT_EQ(logo[1].shortName(), "..");
-    EXPECT_EQ(logo[2].shortName(), "MYLOGO.DOC");
+    EXPECT_EQ(logo[0].name.text(), ".");
+    EXPECT_EQ(logo[1].name.text(), "..");
+    EXPECT_EQ(logo[2].name.text(), "MYLOGO.DOC");
     EXPECT_EQ(logo[2].size, 4u);
-    EXPECT_EQ(logo[3].shortName(), "SUBDIR~1");
+    EXPECT_EQ(logo[3].name.text(), "SUBDIR~1");
+}
+
+TEST_F(ResolveTest, GivesOneListedNamesShortNameAndNoneForWhatIsNotListed) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {at("Foo.zip"), "FOO~1.ZIP"},        {at("Smith, John.zip"), "SMITH_~1.ZIP"},
+        {at("logo/Sub Dir"), "SUBDIR~1"},    {at("logo/Sub Dir/inner.txt"), "INNER.TXT"},
+        {at(".hidden"), std::nullopt},       {at("missing.zip"), std::nullopt},
+        {at("nowhere/x.zip"), std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        std::optional<ShortName> got = listedShortName(path);
+        EXPECT_EQ(got ? std::optional<std::string>(got->text()) : std::nullopt, expected);
+    }
+    // Relative to the current directory, as the listing of "." shows it.
+    CurrentDirectory here(root_.path());
+    std::optional<ShortName> relative = listedShortName("Foo.zip");
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->text(), "FOO~1.ZIP");
 }
 
 TEST_F(ResolveTest, GivesDosPathsThroughTheDriveThatHoldsThem) {
@@ -410,12 +222,41 @@ TEST(DosPath, ShowsHiddenDirectoriesInShortCharacters) {
     EXPECT_EQ(dosPathOf(root.path() + "/.secret dir"), "C:\\SECRET~1");
 }
 
+// A large store is written in pieces, which make up its text whole; a write that fails stops it.
+TEST(AliasRecords, AreWrittenInPiecesThatMakeUpTheWholeText) {
+    AliasRecords records;
+    records.directory = "/srv/many";
+    for (int i = 0; i < 5000; ++i) {
+        std::string number = std::to_string(i);
+        records.aliases.push_back(
+            {"long name " + number + ".zip", "L~" + std::to_string(i + 1) + ".ZIP", 0});
+    }
+    const std::string whole = formatAliasRecords(records);
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(writeAliasRecords(records, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    }));
+    EXPECT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, whole);
+    std::optional<AliasRecords> read = parseAliasRecords(joined);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->aliases, records.aliases);
+
+    size_t calls = 0;
+    EXPECT_FALSE(writeAliasRecords(records, [&calls](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+}
+
 TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     AliasRecords records;
     records.directory = "/srv/odd dir\nwith a line end";
     records.aliases = {{"A B.ZIP", "AB~1.ZIP", 0},
                        {"line\nbreak 12:3", "LINEBR~1", 1700000000},
-                       {"caf\xC3\xA9 \t.zip", "CAF_~1.ZIP", 0}};
+                       {"caf\xC3\xA9 \t.zip", "CAF_~1.ZIP", 0},
+                       {std::string(255, 'n') + ".nnn", "NNNNNN~1.NNN", 1}};
     std::optional<AliasRecords> read = parseAliasRecords(formatAliasRecords(records));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->directory, records.directory);
@@ -432,6 +273,10 @@ TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
         {"a name with a slash", header + "A_B 0 3:a/b\n"},
         {"a name twice", header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A B.ZIP\n"},
         {"an alias twice", header + "AB~1.ZIP 0 7:A B.ZIP\nAB~1.ZIP 0 7:A_B.ZIP\n"},
+        {"a name twice, apart",
+         header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A C.ZIP\nAB~3.ZIP 0 7:A B.ZIP\n"},
+        {"an alias twice, apart",
+         header + "AB~1.ZIP 0 7:A B.ZIP\nAB~2.ZIP 0 7:A C.ZIP\nAB~1.ZIP 0 7:A D.ZIP\n"},
         {"a time that is no number", header + "AB~1.ZIP x 7:A B.ZIP\n"},
     };
     for (const auto& [name, text] : malformed) {
@@ -448,8 +293,22 @@ protected:
     /// The 8.3 names a listing of `directory` shows, by name on disk.
     static std::map<std::string, std::string> listed(const std::string& directory) {
         std::map<std::string, std::string> shown;
-        for (const DirectoryEntry& entry : listDirectory(directory).entries)
-            if (entry.base != "." && entry.base != "..") shown[entry.posixName] = entry.shortName();
+        std::vector<DirectoryEntry> entries = listDirectory(directory).entries;
+        for (const fs::directory_entry& file : fs::directory_iterator(directory)) {
+            std::string name = file.path().filename().string();
+            if (name[0] == '.') continue;
+            std::optional<ShortName> alias = listedShortName(file.path().string());
+            EXPECT_TRUE(alias) << name;
+            if (!alias) continue;
+            // The look-up of one name gives what the listing shows.
+            EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                    [&](const DirectoryEntry& entry) {
+                                        return entry.name.text() == alias->text();
+                                    }),
+                      1)
+                << name;
+            shown[name] = alias->text();
+        }
         return shown;
     }
     /// The one store file the state directory holds; its path.
@@ -486,8 +345,9 @@ TEST_F(KeptAliasTest, AnAliasOfANameThatIsGoneIsHeldForADay) {
     // A day and more after the name was found gone, its alias is free again.
     std::optional<AliasRecords> records = parseAliasRecords(testing::readFile(storeFile()));
     ASSERT_TRUE(records);
-    for (KeptAlias& kept : records->aliases)
-        if (kept.goneSince != 0) kept.goneSince -= 25 * 60 * 60;
+    for (size_t i = 0; i < records->aliases.size(); ++i)
+        if (int64_t since = records->aliases[i].goneSince; since != 0)
+            records->aliases.setGoneSince(i, since - 25 * 60 * 60);
     testing::writeFile(storeFile(), formatAliasRecords(*records));
     root.file("Long name d.zip", "d");
     std::map<std::string, std::string> dayAfter = listed(root.path());

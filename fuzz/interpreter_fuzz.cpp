@@ -19,6 +19,7 @@
 
 #include "dos/alias_store.h"
 #include "dos/dos_names.h"
+#include "outside/dir_command.h"
 #include "outside/interpreter.h"
 
 namespace {
@@ -99,11 +100,15 @@ void checkAliases(std::string_view data) {
     const std::string& state = stateDirectory();
     for (const std::string& name : names) std::ofstream(root + "/" + name) << name;
     std::set<std::string> listed;
-    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root).entries) {
-        if (!validShortName(entry.shortName()) || !listed.insert(entry.shortName()).second)
+    for (const vorn::dos::DirectoryEntry& entry : vorn::dos::listDirectory(root).entries)
+        if (!validShortName(entry.name.text()) || !listed.insert(entry.name.text()).second)
             __builtin_trap();
-        vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + entry.shortName());
-        if (!found.exists || found.path != root + "/" + entry.posixName) __builtin_trap();
+    for (const std::string& name : names) {
+        if (::access((root + "/" + name).c_str(), F_OK) != 0) continue;  // not made
+        std::optional<vorn::dos::ShortName> alias = vorn::dos::listedShortName(root + "/" + name);
+        if (!alias || !listed.count(alias->text())) __builtin_trap();
+        vorn::dos::Resolution found = vorn::dos::resolve("C:\\" + alias->text());
+        if (!found.exists || found.path != root + "/" + name) __builtin_trap();
     }
     for (const std::string& name : names) ::unlink((root + "/" + name).c_str());
     fs::remove_all(state + "/vorn");

@@ -17,8 +17,11 @@
 
 #include "dos/posix_io.h"
 #include "dos/program_path.h"
+#include "dos/short_names.h"
 #include "dos/standard_swap.h"
 #include "outside/arj.h"
+#include "outside/command_support.h"
+#include "outside/dir_command.h"
 #include "outside/pkzip.h"
 #include "outside/stand_in.h"
 
@@ -36,47 +39,8 @@ bool isRedirection(char c) {
     return c == '<' || c == '>';
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
-// Names and words from the command line may hold control bytes; none reaches the terminal raw.
-void message(std::string_view text) {
-    std::string line = standin::printable(text);
-    line += "\r\n";
-    writeAll(STDERR_FILENO, line);
-}
-
-/// One part of a pattern as the fixed-width template DOS compares with: "*" becomes "?"s.
-std::string patternTemplate(std::string_view part, size_t width) {
-    std::string result;
-    for (char c : part) {
-        if (result.size() == width) break;
-        if (c == '*') {
-            result.append(width - result.size(), '?');
-            break;
-        }
-        result += upper(c);
-    }
-    result.append(width - result.size(), ' ');
-    return result;
-}
-
-bool matchesTemplate(const std::string& pattern, std::string_view name, size_t width) {
-    if (name.size() > width) return false;
-    std::string padded(name);
-    padded.append(width - padded.size(), ' ');
-    for (size_t i = 0; i < width; ++i)
-        if (pattern[i] != '?' && pattern[i] != upper(padded[i])) return false;
-    return true;
-}
+using dos::equalIgnoringCase;
+using dos::upper;
 
 bool isExecutableFile(const std::string& path) {
     struct stat status {};
@@ -100,162 +64,6 @@ std::optional<std::string> findIn(const std::string& directory,
             if (equalIgnoringCase(name, candidate) && isExecutableFile(directory + "/" + name))
                 return directory + "/" + name;
     return std::nullopt;
-}
-
-std::string formatDate(std::time_t when) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100);
-    return text;
-}
-
-std::string formatTime(std::time_t when) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    char text[32];
-    std::snprintf(text, sizeof text, "%2d:%02d%c", hour, local.tm_min,
-                  local.tm_hour < 12 ? 'a' : 'p');
-    return text;
-}
-
-std::string padRight(std::string text, size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-std::string padLeft(const std::string& text, size_t width) {
-    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
-}
-
-/// A volume serial that stays the same for a drive root: FNV-1a over its device and inode.
-uint32_t serialOf(const std::string& root) {
-    struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) return 0;
-    uint32_t hash = 2166136261u;
-    auto mix = [&hash](uint64_t value) {
-        for (int i = 0; i < 8; ++i) {
-            hash ^= static_cast<uint8_t>(value >> (8 * i));
-            hash *= 16777619u;
-        }
-    };
-    mix(static_cast<uint64_t>(status.st_dev));
-    mix(static_cast<uint64_t>(status.st_ino));
-    return hash;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-/// What DOS says of a name that could not be resolved; for a drive that is not set, also the
-/// variable that would set it.
-std::string unresolved(const dos::Resolution& found) {
-    if (found.error == dos::ResolveError::accessDenied) return "Access denied";
-    if (found.error == dos::ResolveError::fileNotFound) return "File not found";
-    if (found.unsetDrive != 0)
-        return "Path not found (" + standin::unsetDriveNote(found.unsetDrive) + ")";
-    return "Path not found";
-}
-
-/// Ignores a signal for its life and then puts back what was there. DIR ignores SIGPIPE, so
-/// that a closed reader does not kill the interpreter mid-listing, and SIGXFSZ, so that a
-/// listing past the file-size limit is a failed write it can report; neither may change the
-/// signals of a process it runs inside.
-class IgnoredSignal {
-public:
-    explicit IgnoredSignal(int signal) : signal_(signal) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(signal_, &ignore, &old_);
-    }
-    ~IgnoredSignal() { ::sigaction(signal_, &old_, nullptr); }
-    IgnoredSignal(const IgnoredSignal&) = delete;
-    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
-
-private:
-    int signal_;
-    struct sigaction old_ {};
-};
-
-int runDir(const std::vector<std::string>& words, int output) {
-    std::optional<std::string> target;
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i][0] == '/') {
-            message("Invalid switch - " + words[i]);
-            return 1;
-        }
-        if (target) {
-            message("Too many parameters - " + words[i]);
-            return 1;
-        }
-        target = words[i];
-    }
-
-    std::string directory = ".";
-    std::string pattern = "*.*";
-    if (target) {
-        dos::Resolution whole = dos::resolve(*target);
-        if (whole.exists && isDirectory(whole.path)) {
-            directory = whole.path;
-        } else {
-            size_t split = target->find_last_of("\\/");
-            std::string parent;
-            if (split != std::string::npos) {
-                parent = target->substr(0, split + 1);
-                pattern = target->substr(split + 1);
-            } else if (target->size() >= 2 && (*target)[1] == ':') {
-                parent = target->substr(0, 2);
-                pattern = target->substr(2);
-            } else {
-                pattern = *target;
-            }
-            if (!parent.empty()) {
-                dos::Resolution found = dos::resolve(parent);
-                if (!found.exists || !isDirectory(found.path)) {
-                    message(found.error == dos::ResolveError::accessDenied || found.unsetDrive
-                                ? unresolved(found)
-                                : "Path not found");
-                    return 1;
-                }
-                directory = found.path;
-            }
-        }
-    }
-
-    dos::ListedDirectory listed = dos::listDirectory(directory);
-    if (listed.error != 0) {
-        message(listed.error == EACCES ? "Access denied" : "Path not found");
-        return 1;
-    }
-    Listing listing;
-    listing.directory = dos::dosPathOf(directory);
-    listing.drive = listing.directory[0];
-    std::optional<std::string> root = dos::driveRoot(listing.drive);
-    listing.serial = serialOf(root.value_or("/"));
-    // Filtered where they are: a second vector of entries would double what a large directory
-    // costs.
-    listing.entries = std::move(listed.entries);
-    std::erase_if(listing.entries, [&pattern](const dos::DirectoryEntry& entry) {
-        return !matchesPattern(pattern, entry.base, entry.extension);
-    });
-    struct statvfs volume {};
-    if (::statvfs(directory.c_str(), &volume) == 0)
-        listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
-
-    int failure = writeAll(output, formatListing(listing));
-    if (failure != 0) {
-        message(failure == ENOSPC  ? "Insufficient disk space"
-                : failure == EFBIG ? "Write fault error writing device (the listing is larger "
-                                     "than the file-size limit allows)"
-                                   : "Write fault error writing device");
-        return 1;
-    }
-    return listing.entries.empty() ? 1 : 0;
 }
 
 // The mode a new file gets: 0666 less the umask, as open(2) would give it.
@@ -570,70 +378,6 @@ ParsedLine parseLine(std::string_view line) {
     return parsed;
 }
 
-bool matchesPattern(std::string_view pattern, std::string_view base, std::string_view extension) {
-    size_t dot = pattern.rfind('.');
-    std::string_view basePattern = pattern.substr(0, dot);
-    std::string_view extensionPattern =
-        dot == std::string_view::npos ? "*" : pattern.substr(dot + 1);
-    // "." and ".." have no extension part to split off.
-    if (base == "." || base == "..") {
-        if (dot == 0 || basePattern.empty()) return false;
-    }
-    return matchesTemplate(patternTemplate(basePattern, 8), base, 8) &&
-           matchesTemplate(patternTemplate(extensionPattern, 3), extension, 3);
-}
-
-std::string groupThousands(uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string result;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) result += ',';
-        result += digits[i];
-    }
-    return result;
-}
-
-std::string sizeField(uint64_t size, size_t width) {
-    std::string grouped = groupThousands(size);
-    if (grouped.size() <= width) return grouped;
-    std::string digits = std::to_string(size);
-    if (digits.size() <= width) return digits;
-    // Whole units of 1024 with their letter, so the blank before the field stays.
-    const char units[] = "KMGTPE";
-    for (int unit = 0;; ++unit) {
-        size /= 1024;
-        digits = std::to_string(size);
-        if (digits.size() < width || unit == 5) return digits + units[unit];
-    }
-}
-
-std::string formatListing(const Listing& listing) {
-    char serial[16];
-    std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(listing.serial >> 16),
-                  static_cast<unsigned>(listing.serial & 0xFFFF));
-    std::string text = "\r\n";
-    text += std::string(" Volume in drive ") + listing.drive + " has no label\r\n";
-    text += std::string(" Volume Serial Number is ") + serial + "\r\n";
-    text += " Directory of " + listing.directory + "\r\n\r\n";
-    if (listing.entries.empty()) return text + "File not found\r\n";
-
-    // An entry line is 43 bytes and its CR LF; the footer's two lines fit in 100.
-    text.reserve(text.size() + listing.entries.size() * 45 + 100);
-    uint64_t total = 0;
-    for (const dos::DirectoryEntry& entry : listing.entries) {
-        text += padRight(entry.base, 8) + ' ' + padRight(entry.extension, 3);
-        text +=
-            entry.directory ? std::string(" <DIR>        ") : padLeft(sizeField(entry.size), 14);
-        text += ' ' + formatDate(entry.modified) + "  " + formatTime(entry.modified) + "\r\n";
-        if (!entry.directory) total += entry.size;
-    }
-    // The total's field is columns 18 to 32; column 18 stays blank, as column 13 does above.
-    text += padLeft(std::to_string(listing.entries.size()), 9) + " file(s) " +
-            padLeft(sizeField(total, 14), 14) + " bytes\r\n";
-    text += padLeft(groupThousands(listing.bytesFree), 32) + " bytes free\r\n";
-    return text;
-}
-
 std::optional<std::string> bundledDirectory() {
     return dos::programDirectory();
 }
@@ -693,8 +437,6 @@ int runCommandLine(std::string_view line, const std::optional<std::string>& bund
 
     const std::string& command = parsed.words.front();
     if (equalIgnoringCase(command, "DIR")) {
-        IgnoredSignal quietPipe(SIGPIPE);
-        IgnoredSignal quietLimit(SIGXFSZ);
         return runDir(parsed.words, output ? output.get() : STDOUT_FILENO);
     }
 

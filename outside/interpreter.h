@@ -6,7 +6,6 @@
 // never through a shell, so a file name can only ever be a word.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,33 +30,6 @@ struct ParsedLine {
 /// Splits a line into words at blanks and tabs. "<", ">" and ">>" take the next run of other
 /// characters as a file name, with or without blanks between; the last one of a kind wins.
 ParsedLine parseLine(std::string_view line);
-
-/// Whether an 8.3 name (base, extension) matches a DIR pattern: "*" fills the rest of its part
-/// with "?", "?" matches any character or none, a pattern without a dot means any extension.
-/// Case-insensitive.
-bool matchesPattern(std::string_view pattern, std::string_view base, std::string_view extension);
-
-/// "1,234,567".
-std::string groupThousands(uint64_t value);
-
-/// A size as DIR shows it in a field of `width` characters (13 for an entry, in columns 14 to
-/// 26; 14 for the footer's total, in columns 19 to 32): with thousands separators where that
-/// fits ("9,999,999,999"), else plain digits ("10000000000"), else in whole units of 1024 with
-/// the unit's letter K, M, G, T, P or E ("9765625000K").
-std::string sizeField(uint64_t size, size_t width = 13);
-
-/// What a DIR listing shows, gathered so that it can be written without touching the disk.
-struct Listing {
-    char drive = 'C';
-    std::string directory;  // the DOS path, e.g. "C:\LOGO"
-    uint32_t serial = 0;
-    std::vector<dos::DirectoryEntry> entries;  // the matching ones, in order
-    uint64_t bytesFree = 0;
-};
-
-/// The listing text: header, one line per entry, footer ("File not found" when there are no
-/// entries); lines end in CR LF. Times are shown in local time.
-std::string formatListing(const Listing& listing);
 
 /// The bundled program directory (that of the running executable) or nothing.
 std::optional<std::string> bundledDirectory();

@@ -485,18 +485,11 @@ SystemStatus PosixSystem::findFile(const Bytes& dosName) {
 Bytes PosixSystem::shortNameOf(const Bytes& dosName) {
     dos::Resolution found = dos::resolve(dosName);
     if (!found.exists) return {};
-    std::filesystem::path path(found.path);
-    for (const dos::DirectoryEntry& entry : dos::listDirectory(path.parent_path()).entries) {
-        if (entry.posixName != path.filename().string()) continue;
-        Bytes alias = entry.shortName();
-        Bytes written = dosName.substr(dosName.find_last_of("\\/:") + 1);
-        bool same = alias.size() == written.size();
-        for (size_t i = 0; same && i < alias.size(); ++i)
-            same = std::toupper(static_cast<unsigned char>(alias[i])) ==
-                   std::toupper(static_cast<unsigned char>(written[i]));
-        return same ? Bytes() : alias;
-    }
-    return {};
+    std::optional<dos::ShortName> listed = dos::listedShortName(found.path);
+    if (!listed) return {};
+    Bytes alias = listed->text();
+    Bytes written = dosName.substr(dosName.find_last_of("\\/:") + 1);
+    return dos::equalIgnoringCase(alias, written) ? Bytes() : alias;
 }
 
 // Only the name as the program writes it, in the current directory: the DOS view's look-up would

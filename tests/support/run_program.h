@@ -66,4 +66,8 @@ private:
 /// TERM=xterm, VORN_DRIVE_C = `driveC`, no COMSPEC and no archiver options.
 std::vector<std::string> programEnvironment(const std::string& driveC);
 
+/// The lines of a DOS program's output, each without its CR LF; a last line without one is
+/// marked "<no CR LF>".
+std::vector<std::string> linesOf(const std::string& text);
+
 }  // namespace vorn::testing
