@@ -254,12 +254,9 @@ int runProgram(const std::string& path, const std::vector<std::string>& words, i
     argv.push_back(nullptr);
 
     // Ctrl+C at the terminal is the program's to handle; the interpreter outlives it.
-    struct sigaction ignore {
-    }, oldInterrupt{}, oldQuit{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &oldInterrupt);
-    ::sigaction(SIGQUIT, &ignore, &oldQuit);
+    StandardSwap quiet;
+    quiet.setSignal(SIGINT, SIG_IGN);
+    quiet.setSignal(SIGQUIT, SIG_IGN);
 
     int spawned = 0;
     int status = 0;
@@ -279,8 +276,7 @@ int runProgram(const std::string& path, const std::vector<std::string>& words, i
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::sigaction(SIGINT, &oldInterrupt, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+    quiet.restoreSignals();
 
     if (spawned != 0) {
         message(spawned == ENOMEM ? "Insufficient memory" : "Bad command or file name");
