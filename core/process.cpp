@@ -306,6 +306,12 @@ void Program::noteCause(const RunTimeError& failure) {
                  std::to_string(code) + ")";
 }
 
+Bytes Program::notStamped(const Bytes& archiveName, const System::OutsideEnd& end) {
+    return archiveName + " was not stamped: " +
+           (end.firstLine.empty() ? "its archiver ended with status " + std::to_string(end.status)
+                                  : end.firstLine);
+}
+
 void Program::takeArchiveReport() {
     if (archiveReport_ || !report_) return;
     // The report may read the rest of a file; a failure there costs only its own lines.

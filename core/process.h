@@ -66,6 +66,9 @@ public:
         std::vector<Bytes> lines;
         Bytes counts;
     };
+    /// The failure line of an archive its archiver left: "NAME was not stamped: " and the
+    /// archiver's first line, or its exit status where it said nothing.
+    static Bytes notStamped(const Bytes& archiveName, const System::OutsideEnd& end);
     /// Asked once, at whatever end, while the program's files are still open.
     void setArchiveReport(std::function<ArchiveReport()> report) { report_ = std::move(report); }
     /// Whether the end of standard input is what ended the program.

@@ -39,11 +39,15 @@ int pwriteAll(int fd, std::string_view bytes, uint64_t offset) {
     return 0;
 }
 
-ReadOutcome readAll(int fd, void* into, size_t count) {
+namespace {
+
+// Reads until `count` bytes are in, the end or a failure; `read` reads the next part at `done`.
+template <typename Read>
+ReadOutcome readWhole(void* into, size_t count, Read read) {
     ReadOutcome outcome;
     auto* out = static_cast<char*>(into);
     while (outcome.done < count) {
-        ssize_t got = ::read(fd, out + outcome.done, count - outcome.done);
+        ssize_t got = read(out + outcome.done, count - outcome.done, outcome.done);
         if (got > 0) {
             outcome.done += static_cast<size_t>(got);
             continue;
@@ -55,21 +59,17 @@ ReadOutcome readAll(int fd, void* into, size_t count) {
     return outcome;
 }
 
+}  // namespace
+
+ReadOutcome readAll(int fd, void* into, size_t count) {
+    return readWhole(into, count,
+                     [fd](char* at, size_t left, size_t) { return ::read(fd, at, left); });
+}
+
 ReadOutcome preadAll(int fd, void* into, size_t count, uint64_t offset) {
-    ReadOutcome outcome;
-    auto* out = static_cast<char*>(into);
-    while (outcome.done < count) {
-        ssize_t got = ::pread(fd, out + outcome.done, count - outcome.done,
-                              static_cast<off_t>(offset + outcome.done));
-        if (got > 0) {
-            outcome.done += static_cast<size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) outcome.error = errno;
-        break;
-    }
-    return outcome;
+    return readWhole(into, count, [fd, offset](char* at, size_t left, size_t done) {
+        return ::pread(fd, at, left, static_cast<off_t>(offset + done));
+    });
 }
 
 }  // namespace vorn

@@ -21,6 +21,7 @@
 #include "dos/dos_names.h"
 #include "dos/program_path.h"
 #include "platform/code_page_437.h"
+#include "platform/escape_sequences.h"
 #include "platform/outside_terminal-posix.h"
 #include "platform/system_internal-posix.h"
 #include "platform/terminal_guard-posix.h"
@@ -190,21 +191,10 @@ Bytes takeCaught(int fd) {
 
 Bytes firstLineOf(std::string_view text) {
     Bytes line;
-    enum { plain, escape, controlSequence } state = plain;
+    EscapeSequences escapes;
     for (char c : text) {
         auto byte = static_cast<uint8_t>(c);
-        if (state == escape) {
-            state = c == '[' ? controlSequence : plain;
-            continue;
-        }
-        if (state == controlSequence) {
-            if (byte >= 0x40 && byte <= 0x7E) state = plain;
-            continue;
-        }
-        if (byte == 0x1B) {
-            state = escape;
-            continue;
-        }
+        if (escapes.take(byte) == EscapeSequences::Verdict::sequence) continue;
         if (c == '\n') {
             if (line.find_first_not_of(' ') != Bytes::npos) break;
             line.clear();

@@ -108,11 +108,7 @@ Program::ArchiveReport reportOf(Program& program, const Outcome& outcome,
     bool stamped = outcome.end && outcome.end->status == 0;
     report.counts = stamped ? "1 archive stamped" : "0 archives stamped, 1 not stamped";
     if (!outcome.end || stamped) return report;
-    report.failures.push_back(
-        outcome.archiveName + " was not stamped: " +
-        (outcome.end->firstLine.empty()
-             ? "its archiver ended with status " + std::to_string(outcome.end->status)
-             : outcome.end->firstLine));
+    report.failures.push_back(Program::notStamped(outcome.archiveName, *outcome.end));
     // The commonest slips: an option meant for the program itself, and a long name with
     // blanks, which the command line splits into an archive and a logo.
     const Bytes command = commandNameOf(module);

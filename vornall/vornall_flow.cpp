@@ -73,10 +73,7 @@ void noteEnd(Tally& tally, const Bytes& name, const System::OutsideEnd& end) {
         ++tally.stamped;
         return;
     }
-    tally.failures.push_back(name + " was not stamped: " +
-                             (end.firstLine.empty()
-                                  ? "its archiver ended with status " + std::to_string(end.status)
-                                  : end.firstLine));
+    tally.failures.push_back(Program::notStamped(name, end));
 }
 
 Program::ArchiveReport reportOf(Program& program, const Tally& tally, ListingReader& reader) {
