@@ -73,13 +73,15 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     bool errorOnScreen = drawn && errorFollowsOutput();
     int errorFile = errorOnScreen ? caught_.get() : errorCatch();
     int savedError = errorFile >= 0 ? swap.keep(STDERR_FILENO) : -1;
+    // What the interpreter wrote so far, drawn on the screen; the bytes as it wrote them.
     auto drawCaught = [&] {
         Bytes written = takeCaught(caught_.get());
-        if (written.empty()) return;
+        if (written.empty()) return written;
         Bytes shown = asTerminalWritten(written);
         screen.display->writeConsoleOutput(shown);
         screen.display->flush();
         if (log) log->output(shown);
+        return written;
     };
     // The first line of a program it started on the screen, for when the interpreter said none.
     Bytes startedFirstLine;
@@ -109,16 +111,7 @@ std::optional<SystemStatus> PosixSystem::executeInProcess(const Bytes& tail,
     // until the end of the run, as while a child's output is drawn.
     swap.restoreHandles();
     if (drawn || passedOn) {
-        Bytes written = takeCaught(caught_.get());
-        if (passedOn) {
-            writeAll(STDOUT_FILENO, written);
-            log->output(written);
-        } else if (!written.empty()) {
-            Bytes shown = asTerminalWritten(written);
-            screen.display->writeConsoleOutput(shown);
-            screen.display->flush();
-            if (log) log->output(shown);
-        }
+        Bytes written = passedOn ? passOnCaughtOutput(log) : drawCaught();
         lastEnd_.firstLine = firstLineOf(written);
         if (lastEnd_.firstLine.empty()) lastEnd_.firstLine = startedFirstLine;
     } else if (log) {

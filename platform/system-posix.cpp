@@ -275,6 +275,13 @@ int PosixSystem::errorCatch() {
     return errorCaught_.get();
 }
 
+Bytes PosixSystem::passOnCaughtOutput(Transcript* log) {
+    Bytes text = takeCaught(caught_.get());
+    writeAll(STDOUT_FILENO, text);
+    if (log) log->output(text);
+    return text;
+}
+
 Bytes PosixSystem::passOnCaughtError(Transcript* log) {
     Bytes text = takeCaught(errorCaught_.get());
     writeAll(STDERR_FILENO, text);
@@ -393,9 +400,7 @@ PosixSystem::ChildEnd PosixSystem::runChild(const char* program, char* const* ar
     if (!caught) return end;
     lastEnd_.status = exitStatusOf(end.status);
     if (!terminal && outputSide >= 0) {
-        opening = takeCaught(caught_.get());
-        writeAll(STDOUT_FILENO, opening);
-        log->output(opening);
+        opening = passOnCaughtOutput(log);
     } else if (!terminal && log) {
         log->outputNotSeen();
     }

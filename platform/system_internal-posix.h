@@ -136,7 +136,9 @@ private:
     // with its output: it goes on where it was sent after the program, and into the transcript.
     int outputCatch();
     int errorCatch();
-    // What was caught goes where the program's own standard error goes, and into the log.
+    // What was caught goes where the program's own standard output or error goes, and into
+    // the log.
+    Bytes passOnCaughtOutput(Transcript* log);
     Bytes passOnCaughtError(Transcript* log);
 
     // In in_process_run-posix.cpp: the bundled interpreter run inside this process.
