@@ -218,48 +218,59 @@ std::string archiveProblem(const std::string& path, const std::string& oldBytes,
     return {};
 }
 
+// One stand-in's stamp, set up to be run again and again: the logo in both the places the
+// stand-ins read it from, and the archive as the fixture makes it, in a work directory.
+struct TracedStamp {
+    TracedStamp(const StandIn& standIn, const std::string& logo) : standIn(standIn) {
+        testing::writeFile(logoPath, logo);
+        testing::writeFile(scratch / "LOGO.DOC", logo);
+        fs::create_directory(work);
+        testing::writeFile(archive, original);
+    }
+    /// Runs `argv` in the work directory, the logo on standard input where the stand-in reads
+    /// it there.
+    testing::ProgramRun run(const std::vector<std::string>& argv) const {
+        return testing::runProgram(argv, {.directory = work, .inputFile = input});
+    }
+
+    const StandIn& standIn;
+    ScratchDirectory scratch;
+    const std::string logoPath = scratch / "logo.doc";
+    const std::string work = scratch / "work";
+    const std::string archive = work + "/" + standIn.archive;
+    const std::string original = standIn.fixture();
+    const std::string input = standIn.logoOnStandardInput ? logoPath : "";
+    const std::string report = scratch / "report";
+};
+
 // Every instant of one stand-in's stamp, each on a fresh copy of the archive; after each kill
 // an ordinary run must still stamp it and leave nothing else behind.
 TEST(KilledStamp, EveryInstantLeavesTheArchiveWholeAndTheNextRunClean) {
     const std::string logo = "NEW LOGO\r\nof the kill test\r\n";
     for (const StandIn& standIn : kStandIns) {
         SCOPED_TRACE(standIn.name);
-        ScratchDirectory scratch;
-        const std::string logoPath = scratch / "logo.doc";
-        testing::writeFile(logoPath, logo);
-        testing::writeFile(scratch / "LOGO.DOC", logo);
-        const std::string work = scratch / "work";
-        fs::create_directory(work);
-        const std::string archive = work + "/" + standIn.archive;
-        const std::string original = standIn.fixture();
-        const std::string input = standIn.logoOnStandardInput ? logoPath : "";
-        const std::string report = scratch / "report";
-
-        testing::writeFile(archive, original);
-        testing::ProgramRun counted = testing::runProgram(
-            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
-            {.directory = work, .inputFile = input});
+        TracedStamp stamp(standIn, logo);
+        testing::ProgramRun counted = stamp.run(faults::underTracer(
+            stamp.report, -1, faults::KillScope::one, standIn.argv(stamp.logoPath)));
         ASSERT_EQ(counted.status, 0) << counted.out;
-        long instants = faults::readTracerReport(report).instants;
+        long instants = faults::readTracerReport(stamp.report).instants;
         ASSERT_GT(instants, 10) << "the tracer saw too little of the stamp";
 
         int killedWhileChanging = 0;
         for (long index = 0; index < instants; ++index) {
             SCOPED_TRACE("instant " + std::to_string(index));
-            testing::writeFile(archive, original);
-            testing::ProgramRun killed = testing::runProgram(
-                faults::underTracer(report, index, faults::KillScope::one, standIn.argv(logoPath)),
-                {.directory = work, .inputFile = input});
-            faults::TracerReport what = faults::readTracerReport(report);
+            testing::writeFile(stamp.archive, stamp.original);
+            testing::ProgramRun killed = stamp.run(faults::underTracer(
+                stamp.report, index, faults::KillScope::one, standIn.argv(stamp.logoPath)));
+            faults::TracerReport what = faults::readTracerReport(stamp.report);
             ASSERT_EQ(killed.status, 128 + SIGKILL) << what.killed << "\n" << killed.out;
             SCOPED_TRACE(what.killed);
-            EXPECT_EQ(archiveProblem(archive, original, kOldComment, logo), "");
-            if (testing::readFile(archive) != original) ++killedWhileChanging;
+            EXPECT_EQ(archiveProblem(stamp.archive, stamp.original, kOldComment, logo), "");
+            if (testing::readFile(stamp.archive) != stamp.original) ++killedWhileChanging;
 
-            testing::ProgramRun next = testing::runProgram(standIn.argv(logoPath),
-                                                           {.directory = work, .inputFile = input});
+            testing::ProgramRun next = stamp.run(standIn.argv(stamp.logoPath));
             EXPECT_EQ(next.status, 0) << next.out;
-            EXPECT_EQ(testing::namesIn(work), std::vector<std::string>{standIn.archive})
+            EXPECT_EQ(testing::namesIn(stamp.work), std::vector<std::string>{standIn.archive})
                 << "a stray file survived the next run";
         }
         // Some kills must have come while the archive was being changed, or the test saw none
@@ -278,25 +289,13 @@ TEST(SignalledStamp, AZipStampEndsWithTheOldOrTheNewComment) {
     for (const StandIn& standIn : kStandIns) {
         if (!std::string_view(standIn.archive).ends_with(".ZIP")) continue;
         SCOPED_TRACE(standIn.name);
-        ScratchDirectory scratch;
-        const std::string logoPath = scratch / "logo.doc";
-        testing::writeFile(logoPath, logo);
-        testing::writeFile(scratch / "LOGO.DOC", logo);
-        const std::string work = scratch / "work";
-        fs::create_directory(work);
-        const std::string archive = work + "/" + standIn.archive;
-        const std::string original = standIn.fixture();
-        const std::string input = standIn.logoOnStandardInput ? logoPath : "";
-        const std::string report = scratch / "report";
-
-        testing::writeFile(archive, original);
-        testing::ProgramRun counted = testing::runProgram(
-            faults::underTracer(report, -1, faults::KillScope::one, standIn.argv(logoPath)),
-            {.directory = work, .inputFile = input});
+        TracedStamp stamp(standIn, logo);
+        testing::ProgramRun counted = stamp.run(faults::underTracer(
+            stamp.report, -1, faults::KillScope::one, standIn.argv(stamp.logoPath)));
         ASSERT_EQ(counted.status, 0) << counted.out;
-        const std::string stamped = testing::readFile(archive);
-        ASSERT_EQ(testing::zipComment(archive), logo);
-        const faults::TracerReport instants = faults::readTracerReport(report);
+        const std::string stamped = testing::readFile(stamp.archive);
+        ASSERT_EQ(testing::zipComment(stamp.archive), logo);
+        const faults::TracerReport instants = faults::readTracerReport(stamp.report);
         // The instants of the stamp proper: from the first write to the end.
         const std::string_view name = standIn.name;
         long first = instants.indexOf(std::string(name.starts_with("command") ? "command" : name) +
@@ -307,18 +306,16 @@ TEST(SignalledStamp, AZipStampEndsWithTheOldOrTheNewComment) {
         for (long index = first > 0 ? first - 1 : 0; index < instants.instants; ++index) {
             for (int signal : signals) {
                 SCOPED_TRACE("instant " + std::to_string(index) + ", " + strsignal(signal));
-                testing::writeFile(archive, original);
-                testing::ProgramRun run = testing::runProgram(
-                    faults::underTracerRunning(
-                        report, index, "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
-                        standIn.argv(logoPath)),
-                    {.directory = work, .inputFile = input});
+                testing::writeFile(stamp.archive, stamp.original);
+                testing::ProgramRun run = stamp.run(faults::underTracerRunning(
+                    stamp.report, index, "kill -" + std::to_string(signal) + " $TRACED_PROGRAM",
+                    standIn.argv(stamp.logoPath)));
                 EXPECT_EQ(run.status, 128 + signal) << run.out;
-                const std::string now = testing::readFile(archive);
-                EXPECT_TRUE(now == original || now == stamped)
+                const std::string now = testing::readFile(stamp.archive);
+                EXPECT_TRUE(now == stamp.original || now == stamped)
                     << "neither the old archive nor the stamped one; comment now \""
                     << faults::zipCommentOf(now) << "\", " << now.size() << " bytes";
-                oldOnes += now == original;
+                oldOnes += now == stamp.original;
                 newOnes += now == stamped;
             }
         }

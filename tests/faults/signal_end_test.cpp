@@ -77,6 +77,29 @@ void expectEndedBy(const ExitStatus& status, int signal) {
     }
 }
 
+// An interpreter of its own, for a signal to come while it waits: a command line that matches
+// the shell pattern `waitsAt` makes it write its process id into `pidFile`, then run `wait`;
+// every line then goes on to the bundled interpreter.
+std::string writeSlowInterpreter(const ScratchDirectory& scratch, const std::string& waitsAt,
+                                 const std::string& pidFile, const std::string& wait) {
+    const std::string script = scratch / "slow-command";
+    testing::writeFile(script, "#!/bin/sh\ncase \"$1\" in\n" + waitsAt + ") echo $$ > " +
+                                   testing::shellQuoted(pidFile) + "; " + wait +
+                                   " ;;\nesac\nexec " +
+                                   testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+// Whether the slow interpreter has written its process id: it waits now.
+auto slowInterpreterWaits(const std::string& pidFile) {
+    return [pidFile](const VTermScreen&) {
+        std::ifstream in(pidFile);
+        pid_t pid = 0;
+        return static_cast<bool>(in >> pid) && pid > 0;
+    };
+}
+
 TEST(NoControllingTerminal, StandardInputAndOutputAreTheScreen) {
     ScratchDirectory scratch;
     makeSweep(scratch, 2);
@@ -186,26 +209,13 @@ TEST(SignalWhileTheInterpreterRuns, EndsTheChildFirst) {
         ScratchDirectory scratch;
         makeSweep(scratch, 2);
         const std::string pidFile = scratch / "child.pid";
-        const std::string script = scratch / "slow-command";
         // The listing runs at once; an archiver's command line waits, then writes.
-        testing::writeFile(script,
-                           "#!/bin/sh\n"
-                           "case \"$1\" in\n"
-                           "*ARJ*|*PKZIP*) echo $$ > " +
-                               testing::shellQuoted(pidFile) +
-                               "; sleep 5; echo late-child-output ;;\n"
-                               "esac\n"
-                               "exec " +
-                               testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
-        fs::permissions(script, fs::perms::owner_all);
+        const std::string script = writeSlowInterpreter(scratch, "*ARJ*|*PKZIP*", pidFile,
+                                                        "sleep 5; echo late-child-output");
         PtyOptions options = sweepOptions(scratch);
         options.environment->push_back("COMSPEC=" + script);
         PtySession session(options);
-        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
-            std::ifstream in(pidFile);
-            pid_t pid = 0;
-            return static_cast<bool>(in >> pid) && pid > 0;
-        })) << session.screen().dump();
+        ASSERT_TRUE(session.waitUntil(slowInterpreterWaits(pidFile))) << session.screen().dump();
         pid_t child = 0;
         std::ifstream(pidFile) >> child;
         session.sendSignal(signal);
@@ -280,20 +290,12 @@ TEST(SignalBeforeTheListing, LeavesTheUsersFileAlone) {
         makeSweep(scratch, 2);
         testing::writeFile(scratch / "files/WORK.WRK", kUsersFile);
         const std::string pidFile = scratch / "child.pid";
-        const std::string script = scratch / "slow-command";
-        testing::writeFile(
-            script, std::string("#!/bin/sh\ncase \"$1\" in\n*") + c.waitsBefore + "*) echo $$ > " +
-                        testing::shellQuoted(pidFile) + "; sleep 5 ;;\nesac\nexec " +
-                        testing::shellQuoted(VORN_LIBEXEC_DIR "/command") + " \"$@\"\n");
-        fs::permissions(script, fs::perms::owner_all);
+        const std::string script = writeSlowInterpreter(
+            scratch, std::string("*") + c.waitsBefore + "*", pidFile, "sleep 5");
         PtyOptions options = sweepOptions(scratch);
         options.environment->push_back("COMSPEC=" + script);
         PtySession session(options);
-        ASSERT_TRUE(session.waitUntil([&](const VTermScreen&) {
-            std::ifstream in(pidFile);
-            pid_t pid = 0;
-            return static_cast<bool>(in >> pid) && pid > 0;
-        })) << session.screen().dump();
+        ASSERT_TRUE(session.waitUntil(slowInterpreterWaits(pidFile))) << session.screen().dump();
         session.sendSignal(SIGTERM);
         ExitStatus status = session.waitExit();
         expectEndedBy(status, SIGTERM);
