@@ -97,25 +97,17 @@ bool pathExists(const std::string& path) {
 }
 
 /// The visible names of a directory in byte order; nothing (errno set) when it cannot be read.
-std::optional<std::vector<std::string>> visibleNames(const std::string& directory) {
+std::optional<NameList> visibleNames(const std::string& directory) {
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!stream) return std::nullopt;
-    // Gathered in one buffer first, so that the vector is made at its size: grown by doubling,
-    // a large directory's would take up to twice the room.
-    std::string gathered;
-    size_t count = 0;
+    NameList names;
     while (const dirent* entry = ::readdir(stream)) {
         if (entry->d_name[0] == '.') continue;
-        gathered.append(entry->d_name, std::strlen(entry->d_name) + 1);
-        ++count;
+        names.add(entry->d_name);
     }
     ::closedir(stream);
-    std::vector<std::string> names;
-    names.reserve(count);
-    for (size_t at = 0; at < gathered.size(); at = gathered.find('\0', at) + 1)
-        names.emplace_back(gathered.c_str() + at);
-    std::string().swap(gathered);
-    std::sort(names.begin(), names.end());
+    names.shrinkToFit();
+    names.sort();
     return names;
 }
 
@@ -123,7 +115,7 @@ std::optional<std::vector<std::string>> visibleNames(const std::string& director
 /// names: by birth time, then inode, then name. A file made later comes later, so it cannot
 /// take the alias an older one would get. Where the file system keeps no birth time, the inode
 /// decides.
-std::vector<size_t> claimOrder(const std::string& directory, const std::vector<std::string>& names,
+std::vector<size_t> claimOrder(const std::string& directory, const NameList& names,
                                std::vector<size_t> claimants) {
     struct Key {  // 24 bytes: one per name of the directory
         int64_t seconds = 0;
@@ -137,7 +129,7 @@ std::vector<size_t> claimOrder(const std::string& directory, const std::vector<s
         ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (size_t i : claimants) {
         struct statx status {};
-        if (!directoryFd || ::statx(directoryFd.get(), names[i].c_str(), AT_SYMLINK_NOFOLLOW,
+        if (!directoryFd || ::statx(directoryFd.get(), names.c_str(i), AT_SYMLINK_NOFOLLOW,
                                     STATX_BTIME | STATX_INO, &status) != 0)
             continue;
         keys[i].inode = status.stx_ino;
@@ -170,15 +162,15 @@ enum class Keep { no, yes };
 
 /// The 8.3 names of the visible names of `directory` (in byte order), index for index, with
 /// the aliases kept for it; with `Keep::yes` what was given anew is kept too.
-DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::string>& names,
-                           Keep keep) {
+DirectoryAliases aliasesIn(const std::string& directory, const NameList& names, Keep keep) {
     const int64_t now = std::time(nullptr);
     DirectoryAliases result;
     // The records of gone names still held, in name order.
     std::vector<KeptAlias> stillHeld;
     auto byName = [](const KeptAlias& a, const KeptAlias& b) { return a.name < b.name; };
     auto assign = [&](const KeptAliases& records) {
-        result.shortNames = {};  // a second pass need not hold the first one's names
+        // A second pass need not hold the first one's names (`= {}` would keep their room).
+        std::vector<ShortName>().swap(result.shortNames);
         std::vector<std::string_view> givenFor;
         std::vector<std::string> takenOver;
         stillHeld = carriedOver(records, names, now, givenFor, takenOver);
@@ -201,7 +193,8 @@ DirectoryAliases aliasesIn(const std::string& directory, const std::vector<std::
                  ++held)
                 if (!each(stillHeld[held])) return false;
             if (i == names.size()) break;
-            if (!each(KeptAlias{names[i], result.shortNames[i].text(), 0})) return false;
+            if (!each(KeptAlias{std::string(names[i]), result.shortNames[i].text(), 0}))
+                return false;
         }
         return true;
     };
@@ -291,7 +284,7 @@ Match matchComponent(const std::string& directory, std::string_view component) {
     if (exists && (!shortForm || !mayHoldForAnother(directory, component, component)))
         return {std::string(component)};
 
-    std::optional<std::vector<std::string>> names = visibleNames(directory);
+    std::optional<NameList> names = visibleNames(directory);
     if (!names) {
         if (exists) return {std::string(component)};
         return {std::nullopt,
@@ -308,7 +301,7 @@ Match matchComponent(const std::string& directory, std::string_view component) {
     auto byShortName = [&]() -> std::optional<Match> {
         if (!aliasable) return std::nullopt;
         for (size_t i = 0; i < names->size(); ++i)
-            if (aliases.shortNames[i].text() == wanted) return Match{(*names)[i]};
+            if (aliases.shortNames[i].text() == wanted) return Match{std::string((*names)[i])};
         if (aliases.held.count(wanted)) return Match{};
         return std::nullopt;
     };
@@ -317,8 +310,8 @@ Match matchComponent(const std::string& directory, std::string_view component) {
     if (exists) return {std::string(component)};
     if (!shortForm)
         if (std::optional<Match> found = byShortName()) return *found;
-    for (const std::string& name : *names)
-        if (equalIgnoringCase(name, component)) return {name};
+    for (std::string_view name : *names)
+        if (equalIgnoringCase(name, component)) return {std::string(name)};
     // Hidden names are not listed, but they can still be named.
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!stream) return {};
@@ -345,15 +338,14 @@ std::string formatDosPath(char letter, const std::string& root, const std::strin
         if (end == std::string::npos) end = real.size();
         if (end == position) break;
         std::string component = real.substr(position, end - position);
-        std::vector<std::string> names =
-            visibleNames(directory).value_or(std::vector<std::string>{});
+        NameList names = visibleNames(directory).value_or(NameList{});
         // The path is only shown: what its directories' entries are seen as is read from their
         // stores, and what they would be given anew is not kept.
         DirectoryAliases aliases = aliasesIn(directory, names, Keep::no);
-        auto at = std::lower_bound(names.begin(), names.end(), component);
+        size_t at = names.find(component);
         ShortName shown = shortNameBasis(component);
-        if (at != names.end() && *at == component) {
-            shown = aliases.shortNames[static_cast<size_t>(at - names.begin())];
+        if (at != names.size()) {
+            shown = aliases.shortNames[at];
         } else {
             // A hidden directory has no alias of its own; it is shown by the name it would get
             // were it visible, so that the path still holds nothing but valid short characters.
@@ -501,53 +493,62 @@ Resolution resolve(std::string_view dosName) {
     return resolution;
 }
 
-ListedDirectory listDirectory(const std::string& posixDirectory) {
-    ListedDirectory listed;
-    std::vector<DirectoryEntry>& entries = listed.entries;
-    std::string directory = posixDirectory.empty() ? "." : posixDirectory;
-
-    auto describe = [&](const std::string& name, DirectoryEntry& entry) {
-        struct stat status {};
-        std::string path = joinPath(directory, name);
-        // A dangling link is still an entry of the directory.
-        if (::stat(path.c_str(), &status) != 0 && ::lstat(path.c_str(), &status) != 0) return false;
-        entry.directory = S_ISDIR(status.st_mode);
-        entry.size = entry.directory ? 0 : static_cast<uint64_t>(status.st_size);
-        entry.modified = status.st_mtime;
-        return true;
-    };
-
-    std::optional<std::vector<std::string>> names = visibleNames(directory);
+DirectoryListing::DirectoryListing(const std::string& posixDirectory)
+    : directory_(posixDirectory.empty() ? "." : posixDirectory) {
+    std::optional<NameList> names = visibleNames(directory_);
     if (!names) {
-        listed.error = errno;
-        return listed;
+        error_ = errno;
+        return;
     }
-    std::optional<std::string> real = realPath(directory);
+    names_ = std::move(*names);
+    std::optional<std::string> real = realPath(directory_);
     bool driveRootHere = false;
     if (real) {
         std::optional<DriveMatch> drive = driveHolding(*real);
         driveRootHere = (drive && drive->root == *real) || *real == "/";
     }
-    if (!driveRootHere) {
-        for (const char* dots : {".", ".."}) {
-            DirectoryEntry entry;
-            if (!describe(dots, entry)) continue;
-            entry.name.setBase(dots);
-            entry.directory = true;
-            entries.push_back(entry);
-        }
-    }
+    if (!driveRootHere) dots_ = {"..", "."};  // taken from the back
+    shortNames_ = aliasesIn(directory_, names_, Keep::yes).shortNames;
+}
 
-    std::vector<ShortName> shortNames = aliasesIn(directory, *names, Keep::yes).shortNames;
-    // Grown by doubling, a large directory's entries would cost half as much again, and their
-    // old and new storage both at the moment of the move.
-    entries.reserve(entries.size() + names->size());
-    for (size_t i = 0; i < names->size(); ++i) {
-        DirectoryEntry entry;
-        if (!describe((*names)[i], entry)) continue;
-        entry.name = std::move(shortNames[i]);
-        entries.push_back(entry);
+bool DirectoryListing::describe(std::string_view name, DirectoryEntry& entry) const {
+    struct stat status {};
+    std::string path = joinPath(directory_, name);
+    // A dangling link is still an entry of the directory.
+    if (::stat(path.c_str(), &status) != 0 && ::lstat(path.c_str(), &status) != 0) return false;
+    entry.directory = S_ISDIR(status.st_mode);
+    entry.size = entry.directory ? 0 : static_cast<uint64_t>(status.st_size);
+    entry.modified = status.st_mtime;
+    entry.device = static_cast<uint64_t>(status.st_dev);
+    entry.inode = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+
+bool DirectoryListing::next(DirectoryEntry& entry) {
+    while (!dots_.empty()) {
+        const char* dots = dots_.back();
+        dots_.pop_back();
+        entry = DirectoryEntry{};
+        if (!describe(dots, entry)) continue;
+        entry.name.setBase(dots);
+        entry.directory = true;
+        return true;
     }
+    while (next_ < names_.size()) {
+        size_t at = next_++;
+        entry = DirectoryEntry{};
+        if (!describe(names_[at], entry)) continue;
+        entry.name = shortNames_[at];
+        return true;
+    }
+    return false;
+}
+
+ListedDirectory listDirectory(const std::string& posixDirectory) {
+    ListedDirectory listed;
+    DirectoryListing listing(posixDirectory);
+    listed.error = listing.error();
+    for (DirectoryEntry entry; listing.next(entry);) listed.entries.push_back(entry);
     return listed;
 }
 
@@ -557,12 +558,11 @@ std::optional<ShortName> listedShortName(const std::string& posixPath) {
                             : slash == 0               ? "/"
                                                        : posixPath.substr(0, slash);
     std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
-    std::optional<std::vector<std::string>> names = visibleNames(directory);
+    std::optional<NameList> names = visibleNames(directory);
     if (!names) return std::nullopt;
-    auto at = std::lower_bound(names->begin(), names->end(), name);
-    if (at == names->end() || *at != name) return std::nullopt;
-    return aliasesIn(directory, *names, Keep::yes)
-        .shortNames[static_cast<size_t>(at - names->begin())];
+    size_t at = names->find(name);
+    if (at == names->size()) return std::nullopt;
+    return aliasesIn(directory, *names, Keep::yes).shortNames[at];
 }
 
 std::string dosPathOf(const std::string& posixDirectory) {

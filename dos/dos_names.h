@@ -48,18 +48,15 @@ struct Resolution {
 /// that very name.
 Resolution resolve(std::string_view dosName);
 
-/// One visible entry of a directory, as DIR lists it: what its line shows and no more, since a
-/// large directory holds one per name.
+/// One visible entry of a directory, as DIR lists it: what its line shows.
 struct DirectoryEntry {
     uint64_t size = 0;
     std::time_t modified = 0;
     ShortName name;  // the 8.3 name it is listed under; "." and ".." as they are
     bool directory = false;
-};
-
-struct ListedDirectory {
-    std::vector<DirectoryEntry> entries;
-    int error = 0;  // errno when the directory could not be read (no entries then)
+    // Which file it is, so that a listing can tell the file it is being written to.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 /// The visible entries of a POSIX directory under their 8.3 names, "." and ".." first (except
@@ -67,6 +64,35 @@ struct ListedDirectory {
 /// An alias, once given, stays with its name for as long as the name is there, in this
 /// process and in every later one (dos/alias_store.h), whatever is added or removed; after
 /// the name is gone it is given for a day to no other name but one equal to it but for case.
+///
+/// The names and their aliases are worked out when it is made; each entry is described as it
+/// is reached, so a directory however large costs its names and their 8.3 names, not an entry
+/// per name.
+class DirectoryListing {
+public:
+    explicit DirectoryListing(const std::string& posixDirectory);
+    /// errno when the directory could not be read (it has no entries then), else 0.
+    int error() const { return error_; }
+    /// The next entry that can still be described; false after the last.
+    bool next(DirectoryEntry& entry);
+
+private:
+    bool describe(std::string_view name, DirectoryEntry& entry) const;
+
+    std::string directory_;
+    int error_ = 0;
+    std::vector<const char*> dots_;  // "." and "..", still to come
+    NameList names_;
+    std::vector<ShortName> shortNames_;  // index for index with `names_`
+    size_t next_ = 0;
+};
+
+struct ListedDirectory {
+    std::vector<DirectoryEntry> entries;
+    int error = 0;  // errno when the directory could not be read (no entries then)
+};
+
+/// Every entry of a DirectoryListing at once.
 ListedDirectory listDirectory(const std::string& posixDirectory);
 
 /// The 8.3 name that the listing of its directory shows a visible file under (kept as the

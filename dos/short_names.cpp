@@ -206,38 +206,33 @@ ShortName shortNameBasis(std::string_view longName) {
     return basis;
 }
 
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names) {
+std::vector<ShortName> shortNamesOf(const NameList& names) {
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     return shortNamesOf(names, order);
 }
 
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder) {
+std::vector<ShortName> shortNamesOf(const NameList& names, const std::vector<size_t>& claimOrder) {
     return shortNamesOf(names, claimOrder, GivenAliases{});
 }
 
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder,
+std::vector<ShortName> shortNamesOf(const NameList& names, const std::vector<size_t>& claimOrder,
                                     const GivenAliases& given) {
     std::vector<std::string_view> givenFor(names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        if (auto found = given.byName.find(names[i]); found != given.byName.end())
+        if (auto found = given.byName.find(std::string(names[i])); found != given.byName.end())
             givenFor[i] = found->second;
     return claimShortNames(names, claimOrder, givenFor, given.held);
 }
 
-std::vector<KeptAlias> carriedOver(const KeptAliases& records,
-                                   const std::vector<std::string>& names, int64_t now,
+std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& names, int64_t now,
                                    std::vector<std::string_view>& givenFor,
                                    std::vector<std::string>& takenOver) {
     givenFor.assign(names.size(), std::string_view());
     std::vector<KeptAlias> gone;
     for (KeptAliasView kept : records) {
-        auto at = std::lower_bound(names.begin(), names.end(), kept.name);
-        if (at != names.end() && *at == kept.name) {
-            if (fitsBasis(shortNameBasis(kept.name), kept.alias))
-                givenFor[static_cast<size_t>(at - names.begin())] = kept.alias;
+        if (size_t at = names.find(kept.name); at != names.size()) {
+            if (fitsBasis(shortNameBasis(kept.name), kept.alias)) givenFor[at] = kept.alias;
             continue;
         }
         int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
@@ -266,14 +261,13 @@ std::vector<KeptAlias> carriedOver(const KeptAliases& records,
     return held;
 }
 
-std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
-                                       const std::vector<size_t>& claimOrder,
+std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<size_t>& claimOrder,
                                        const std::vector<std::string_view>& givenFor,
                                        const std::set<std::string>& held) {
     using Key = TakenNames::Key;
     std::vector<ShortName> result;
     result.reserve(names.size());
-    for (const std::string& name : names) result.push_back(shortNameBasis(name));
+    for (std::string_view name : names) result.push_back(shortNameBasis(name));
 
     // What was given stays; a name that is its own 8.3 name keeps it unless that was given
     // first; every other name claims one in turn, so that no name later in the order can take

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/alias_store.h"
+#include "dos/name_list.h"
 
 namespace vorn::dos {
 
@@ -66,14 +67,12 @@ struct GivenAliases {
 /// first free basis with a "~N" tail. Held aliases are given to no one. The result is unique
 /// and depends on nothing but the arguments. The directory listing orders by age (birth time,
 /// inode, name).
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder,
+std::vector<ShortName> shortNamesOf(const NameList& names, const std::vector<size_t>& claimOrder,
                                     const GivenAliases& given);
 /// shortNamesOf with nothing given yet.
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names,
-                                    const std::vector<size_t>& claimOrder);
+std::vector<ShortName> shortNamesOf(const NameList& names, const std::vector<size_t>& claimOrder);
 /// shortNamesOf with nothing given yet and the names claiming in the order given.
-std::vector<ShortName> shortNamesOf(const std::vector<std::string>& names);
+std::vector<ShortName> shortNamesOf(const NameList& names);
 
 /// How long the alias of a name that is gone stays held: longer than any sweep from its listing
 /// to its last stamp, short enough that a tail freed by a removal comes back the next day.
@@ -90,15 +89,13 @@ constexpr size_t kMostHeld = 1024;
 /// outlive it.
 /// Gives the records of gone names still held. Nothing per name is copied: a directory of many
 /// names costs no more than its records and the names themselves.
-std::vector<KeptAlias> carriedOver(const KeptAliases& records,
-                                   const std::vector<std::string>& names, int64_t now,
+std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& names, int64_t now,
                                    std::vector<std::string_view>& givenFor,
                                    std::vector<std::string>& takenOver);
 
 /// shortNamesOf with the alias given to each name index for index (or a null view) and the aliases
 /// held for names that are gone.
-std::vector<ShortName> claimShortNames(const std::vector<std::string>& names,
-                                       const std::vector<size_t>& claimOrder,
+std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<size_t>& claimOrder,
                                        const std::vector<std::string_view>& givenFor,
                                        const std::set<std::string>& held);
 

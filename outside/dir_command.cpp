@@ -134,9 +134,9 @@ int listDirectory(const std::vector<std::string>& words, int output) {
         }
     }
 
-    dos::ListedDirectory listed = dos::listDirectory(directory);
-    if (listed.error != 0) {
-        message(listed.error == EACCES ? "Access denied" : "Path not found");
+    dos::DirectoryListing listed(directory);
+    if (listed.error() != 0) {
+        message(listed.error() == EACCES ? "Access denied" : "Path not found");
         return 1;
     }
     Listing listing;
@@ -144,21 +144,36 @@ int listDirectory(const std::vector<std::string>& words, int output) {
     listing.drive = listing.directory[0];
     std::optional<std::string> root = dos::driveRoot(listing.drive);
     listing.serial = serialOf(root.value_or("/"));
-    // Filtered where they are: a second vector of entries would double what a large directory
-    // costs.
-    listing.entries = std::move(listed.entries);
-    std::erase_if(listing.entries, [&pattern](const dos::DirectoryEntry& entry) {
-        return !matchesPattern(pattern, entry.name.base(), entry.name.extension());
-    });
     struct statvfs volume {};
     if (::statvfs(directory.c_str(), &volume) == 0)
         listing.bytesFree = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 
+    // The file the listing goes to is shown as it was when the listing began, as DOS shows a
+    // file it is still writing, not with the pieces written so far.
+    struct stat written {};
+    bool toFile = ::fstat(output, &written) == 0 && S_ISREG(written.st_mode);
+    dos::DirectoryEntry entry;
+    auto next = [&]() -> const dos::DirectoryEntry* {
+        while (listed.next(entry)) {
+            if (!matchesPattern(pattern, entry.name.base(), entry.name.extension())) continue;
+            if (toFile && entry.device == static_cast<uint64_t>(written.st_dev) &&
+                entry.inode == static_cast<uint64_t>(written.st_ino)) {
+                entry.size = static_cast<uint64_t>(written.st_size);
+                entry.modified = written.st_mtime;
+            }
+            return &entry;
+        }
+        return nullptr;
+    };
     int failure = 0;
-    writeListing(listing, [output, &failure](std::string_view piece) {
-        failure = writeAll(output, piece);
-        return failure == 0;
-    });
+    size_t count = 0;
+    writeListing(
+        listing, next,
+        [output, &failure](std::string_view piece) {
+            failure = writeAll(output, piece);
+            return failure == 0;
+        },
+        count);
     if (failure != 0) {
         message(failure == ENOSPC  ? "Insufficient disk space"
                 : failure == EFBIG ? "Write fault error writing device (the listing is larger "
@@ -166,7 +181,7 @@ int listDirectory(const std::vector<std::string>& words, int output) {
                                    : "Write fault error writing device");
         return 1;
     }
-    return listing.entries.empty() ? 1 : 0;
+    return count == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -209,6 +224,15 @@ std::string sizeField(uint64_t size, size_t width) {
 }
 
 bool writeListing(const Listing& listing, const std::function<bool(std::string_view)>& write) {
+    size_t at = 0;
+    size_t count = 0;
+    return writeListing(
+        listing, [&]() { return at < listing.entries.size() ? &listing.entries[at++] : nullptr; },
+        write, count);
+}
+
+bool writeListing(const Listing& listing, const NextEntry& next,
+                  const std::function<bool(std::string_view)>& write, size_t& count) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(listing.serial >> 16),
                   static_cast<unsigned>(listing.serial & 0xFFFF));
@@ -216,27 +240,30 @@ bool writeListing(const Listing& listing, const std::function<bool(std::string_v
     text += std::string(" Volume in drive ") + listing.drive + " has no label\r\n";
     text += std::string(" Volume Serial Number is ") + serial + "\r\n";
     text += " Directory of " + listing.directory + "\r\n\r\n";
-    if (listing.entries.empty()) return write(text + "File not found\r\n");
+    count = 0;
+    const dos::DirectoryEntry* entry = next();
+    if (!entry) return write(text + "File not found\r\n");
 
     // Handed on in pieces: the text of a large directory need never be held whole.
     constexpr size_t kPiece = 32 * 1024;
     text.reserve(kPiece + 100);
     uint64_t total = 0;
-    for (const dos::DirectoryEntry& entry : listing.entries) {
+    for (; entry; entry = next()) {
         if (text.size() >= kPiece) {
             if (!write(text)) return false;
             text.clear();
         }
-        text += padRight(std::string(entry.name.base()), 8) + ' ' +
-                padRight(std::string(entry.name.extension()), 3);
+        text += padRight(std::string(entry->name.base()), 8) + ' ' +
+                padRight(std::string(entry->name.extension()), 3);
         text +=
-            entry.directory ? std::string(" <DIR>        ") : padLeft(sizeField(entry.size), 14);
-        text += ' ' + formatDate(entry.modified) + "  " + formatTime(entry.modified) + "\r\n";
-        if (!entry.directory) total += entry.size;
+            entry->directory ? std::string(" <DIR>        ") : padLeft(sizeField(entry->size), 14);
+        text += ' ' + formatDate(entry->modified) + "  " + formatTime(entry->modified) + "\r\n";
+        if (!entry->directory) total += entry->size;
+        ++count;
     }
     // The total's field is columns 18 to 32; column 18 stays blank, as column 13 does above.
-    text += padLeft(std::to_string(listing.entries.size()), 9) + " file(s) " +
-            padLeft(sizeField(total, 14), 14) + " bytes\r\n";
+    text += padLeft(std::to_string(count), 9) + " file(s) " + padLeft(sizeField(total, 14), 14) +
+            " bytes\r\n";
     text += padLeft(groupThousands(listing.bytesFree), 32) + " bytes free\r\n";
     return write(text);
 }

@@ -26,7 +26,7 @@ std::string groupThousands(uint64_t value);
 /// the unit's letter K, M, G, T, P or E ("9765625000K").
 std::string sizeField(uint64_t size, size_t width = 13);
 
-/// What a DIR listing shows, gathered so that it can be written without touching the disk.
+/// What a DIR listing shows.
 struct Listing {
     char drive = 'C';
     std::string directory;  // the DOS path, e.g. "C:\LOGO"
@@ -41,6 +41,14 @@ std::string formatListing(const Listing& listing);
 /// The same text handed to `write` in pieces, in order, until it gives false; whether every
 /// piece was taken.
 bool writeListing(const Listing& listing, const std::function<bool(std::string_view)>& write);
+
+/// The entries of a listing one at a time: the next, or null after the last.
+using NextEntry = std::function<const dos::DirectoryEntry*()>;
+/// writeListing with the entries drawn from `next` as their lines are written, in place of
+/// `listing.entries`, so that they need never be held all at once; `count` gets how many
+/// there were.
+bool writeListing(const Listing& listing, const NextEntry& next,
+                  const std::function<bool(std::string_view)>& write, size_t& count);
 
 /// DIR with its words (the command name first) writing to `output`: 0 when it listed
 /// something, 1 when nothing matched or it failed, with the DOS message on standard error.

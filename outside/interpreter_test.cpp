@@ -251,6 +251,43 @@ TEST(CommandDir, ListsHostileNamesSafelyAndEveryAliasReachesItsFile) {
     EXPECT_EQ(snapshot(root.path()), before);
 }
 
+// A listing far longer than one piece of its text: the file it goes to is shown as it was when
+// the listing began, not with what was written of the listing before its line.
+TEST(CommandDir, ShowsTheFileItWritesAsItWasWhenTheListingBegan) {
+    testing::ScratchDirectory root;
+    for (int i = 0; i < 2000; ++i) root.file("A" + std::to_string(100000 + i) + ".ZIP", "z");
+    root.file("ZZ.ARJ", "after WORK.WRK");
+    auto workLine = [&]() {
+        for (const std::string& line : entryLines(readFile(root / "WORK.WRK")))
+            if (line.substr(0, 12) == "WORK     WRK") return line;
+        return std::string("no WORK.WRK line");
+    };
+    struct Case {
+        std::string line;
+        std::string before;  // WORK.WRK before the run; empty: none
+        std::string size;    // its size as listed
+    };
+    const Case cases[] = {{"/C DIR > WORK.WRK", "", "0"},
+                          {"/C DIR > WORK.WRK", "an old listing", "0"},
+                          {"/C DIR >> WORK.WRK", "kept", "4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + " over \"" + c.before + "\"");
+        fs::remove(root / "WORK.WRK");
+        if (!c.before.empty()) root.file("WORK.WRK", c.before);
+        ProgramRun listed = runInterpreter({c.line}, root.path());
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::string listing = readFile(root / "WORK.WRK");
+        ASSERT_GT(listing.size(), 2000u * 40);
+        std::string line = workLine();
+        ASSERT_GE(line.size(), 26u) << line;
+        std::string size = line.substr(12, 14);
+        size.erase(0, size.find_first_not_of(' '));
+        EXPECT_EQ(size, c.size);
+        EXPECT_NE(listing.find("ZZ       ARJ            14 "), std::string::npos);
+        EXPECT_NE(listing.find("     2004 file(s)"), std::string::npos);
+    }
+}
+
 /// An archive of the format `extension` names with the comment "OLD", `weight` bytes of
 /// member making its size its own.
 std::string archiveOf(std::string_view extension, size_t weight) {
