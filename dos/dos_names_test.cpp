@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -285,6 +286,65 @@ TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     }
 }
 
+// Records read from a text view into it: a name of any byte but '/' and NUL, an alias as far
+// before its name as the numbers allow, the longest names, and records added after the text.
+TEST(AliasRecords, ReadFromTextGiveEachRecordItsOwnBytes) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c)
+        if (c != '/') everyByte += static_cast<char>(c);
+    const std::string longest(PATH_MAX, 'x');
+    std::string text = "vorn-aliases 1 4:/srv\n";
+    text += "A 0 " + std::to_string(everyByte.size()) + ":" + everyByte + "\n";
+    // The widest numbers there are: 18 digits each, the alias 51 bytes before its name.
+    text += "ABCDEFGH.ZIP 999999999999999999 000000000000000007:a b.zip\n";
+    text += "LONG 1 " + std::to_string(longest.size()) + ":" + longest + "\n";
+    text += "B 2 1:A\n";
+    const KeptAliases expected = {{everyByte, "A", 0},
+                                  {"a b.zip", "ABCDEFGH.ZIP", 999999999999999999},
+                                  {longest, "LONG", 1},
+                                  {"A", "B", 2}};
+    std::optional<AliasRecords> read = parseAliasRecords(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->directory, "/srv");
+    EXPECT_EQ(read->aliases, expected);
+    std::optional<AliasRecords> moved = parseAliasRecords(std::string(text));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->aliases, expected);
+
+    // Records added later go after the text, which may move; those read from it still hold.
+    const std::string longestInCode(65535, 'y');
+    for (int i = 0; i < 200; ++i) moved->aliases.add("more " + std::to_string(i), "M", i);
+    moved->aliases.add(longestInCode, "LONGEST", 3);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(moved->aliases[i],
+                  (KeptAlias{std::string(expected[i].name), std::string(expected[i].alias),
+                             expected[i].goneSince}));
+    }
+    EXPECT_EQ(moved->aliases[expected.size() + 199].name, "more 199");
+    EXPECT_EQ(moved->aliases[moved->aliases.size() - 1], (KeptAlias{longestInCode, "LONGEST", 3}));
+
+    // Made in code, the first alias starts the buffer.
+    KeptAliases made;
+    made.add(longestInCode, "Y", 0);
+    made.add("", "", 5);
+    made.add("z", "Z.Z", 6);
+    EXPECT_EQ(made, (KeptAliases{{longestInCode, "Y", 0}, {"", "", 5}, {"z", "Z.Z", 6}}));
+    EXPECT_EQ(made[0].alias, "Y");
+
+    const std::string header = "vorn-aliases 1 4:/srv\n";
+    const std::pair<const char*, std::string> refused[] = {
+        {"a name longer than a path can be", header + "LONG 1 " + std::to_string(PATH_MAX + 1) +
+                                                 ":" + std::string(PATH_MAX + 1, 'x') + "\n"},
+        {"a name with NUL", header + "A 0 3:a" + std::string(1, '\0') + "b\n"},
+        {"a number of 19 digits", header + "A 0 0000000000000000001:a\n"},
+    };
+    for (const auto& [name, bad] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parseAliasRecords(bad));
+    }
+}
+
 /// A directory of archives whose aliases are kept in a state directory of the test's own.
 class KeptAliasTest : public ::testing::Test {
 protected:
@@ -494,6 +554,26 @@ TEST_F(KeptAliasTest, ADamagedStoreIsTakenForNoneAndMadeAgain) {
     EXPECT_EQ(shown["Long name a.zip"], "LONGNA~1.ZIP");
     EXPECT_EQ(shown["Long name b.zip"], "LONGNA~2.ZIP");
     EXPECT_TRUE(parseAliasRecords(testing::readFile(storeFile())));
+}
+
+// The quick look at a store for an alias, where the records are read: one that gives the alias
+// to another name says so, whether it is well formed or holds a name twice.
+TEST_F(KeptAliasTest, AStoreThatGivesAnAliasToAnotherSaysSoWhetherWellFormedOrNot) {
+    root.file("Long name a.zip", "a");
+    listed(root.path());
+    const std::string header = "vorn-aliases 1 2:/x\n";
+    const std::pair<const char*, std::string> stores[] = {
+        {"well formed", header + "OTHER.ZIP 0 7:A B.ZIP\nSELF.ZIP 0 8:SELF.ZIP\n"},
+        {"a name twice",
+         header + "OTHER.ZIP 0 7:A B.ZIP\nSELF.ZIP 0 8:SELF.ZIP\nAB~1.ZIP 0 7:A B.ZIP\n"},
+    };
+    for (const auto& [name, text] : stores) {
+        SCOPED_TRACE(name);
+        testing::writeFile(storeFile(), text);
+        EXPECT_TRUE(mayHoldForAnother(root.path(), "OTHER.ZIP", "OTHER.ZIP"));
+        EXPECT_FALSE(mayHoldForAnother(root.path(), "SELF.ZIP", "SELF.ZIP"));
+        EXPECT_FALSE(mayHoldForAnother(root.path(), "NONE.ZIP", "NONE.ZIP"));
+    }
 }
 
 TEST_F(KeptAliasTest, WhereNothingCanBeKeptTheAliasesAreStillGivenByAge) {
