@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -268,6 +269,21 @@ void KeptAliases::add(std::string_view name, std::string_view alias, int64_t gon
     records_.push_back(record);
 }
 
+void KeptAliases::gather() {
+    // Each record's bytes lie after the place they go to, and its alias before its name.
+    size_t to = 0;
+    for (Record& record : records_) {
+        char* bytes = bytes_.data();
+        std::memmove(bytes + to, bytes + record.nameAt - record.aliasBefore, record.aliasLength);
+        std::memmove(bytes + to + record.aliasLength, bytes + record.nameAt, record.nameLength);
+        record.aliasBefore = record.aliasLength;
+        record.nameAt = static_cast<uint32_t>(to + record.aliasLength);
+        to += record.aliasLength + record.nameLength;
+    }
+    bytes_.resize(to);
+    bytes_.shrink_to_fit();
+}
+
 bool KeptAliases::operator==(const KeptAliases& other) const {
     if (size() != other.size()) return false;
     for (size_t i = 0; i < size(); ++i) {
@@ -385,6 +401,7 @@ std::optional<AliasRecords> takeAliasRecords(std::string& text) {
             return std::nullopt;
         }
     }
+    records.aliases.gather();
     return records;
 }
 

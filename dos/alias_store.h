@@ -83,6 +83,9 @@ public:
 
 private:
     friend std::optional<AliasRecords> takeAliasRecords(std::string& text);
+    /// Moves every record's alias and name to the start of the buffer, in order, and gives
+    /// back the rest: a store's text holds a fifth more (numbers, blanks, line ends, header).
+    void gather();
     struct Record {
         uint32_t nameAt = 0;  // in `bytes_`
         uint16_t nameLength = 0;
