@@ -258,13 +258,15 @@ void collectGarbage(int storeDirectory, const std::string& keep) {
 }  // namespace
 
 void KeptAliases::add(std::string_view name, std::string_view alias, int64_t goneSince) {
+    // Most names of a directory of 8.3 names are their own aliases, held once.
+    const bool shared = name.starts_with(alias);
     Record record;
-    record.nameAt = static_cast<uint32_t>(bytes_.size() + alias.size());
+    record.nameAt = static_cast<uint32_t>(bytes_.size() + (shared ? 0 : alias.size()));
     record.nameLength = static_cast<uint16_t>(name.size());
     record.aliasLength = static_cast<uint8_t>(alias.size());
-    record.aliasBefore = static_cast<uint8_t>(alias.size());
+    record.aliasBefore = static_cast<uint8_t>(shared ? 0 : alias.size());
     record.goneSince = goneSince;
-    bytes_ += alias;
+    if (!shared) bytes_ += alias;
     bytes_ += name;
     records_.push_back(record);
 }
@@ -274,11 +276,15 @@ void KeptAliases::gather() {
     size_t to = 0;
     for (Record& record : records_) {
         char* bytes = bytes_.data();
-        std::memmove(bytes + to, bytes + record.nameAt - record.aliasBefore, record.aliasLength);
-        std::memmove(bytes + to + record.aliasLength, bytes + record.nameAt, record.nameLength);
-        record.aliasBefore = record.aliasLength;
-        record.nameAt = static_cast<uint32_t>(to + record.aliasLength);
-        to += record.aliasLength + record.nameLength;
+        std::string_view name(bytes + record.nameAt, record.nameLength);
+        std::string_view alias(bytes + record.nameAt - record.aliasBefore, record.aliasLength);
+        // A name that is its own alias holds both.
+        const size_t aliasBytes = name.starts_with(alias) ? 0 : alias.size();
+        std::memmove(bytes + to, alias.data(), aliasBytes);
+        std::memmove(bytes + to + aliasBytes, name.data(), name.size());
+        record.aliasBefore = static_cast<uint8_t>(aliasBytes);
+        record.nameAt = static_cast<uint32_t>(to + aliasBytes);
+        to += aliasBytes + name.size();
     }
     bytes_.resize(to);
     bytes_.shrink_to_fit();

@@ -90,7 +90,8 @@ private:
         uint32_t nameAt = 0;  // in `bytes_`
         uint16_t nameLength = 0;
         uint8_t aliasLength = 0;
-        uint8_t aliasBefore = 0;  // how far before the name the alias starts
+        uint8_t aliasBefore = 0;  // how far before the name the alias starts; 0 when the
+                                  // alias is the name's start, held once
         int64_t goneSince = 0;
     };
     static_assert(sizeof(Record) == 16);

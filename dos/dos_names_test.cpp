@@ -286,8 +286,20 @@ TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     }
 }
 
-// Records read from a text view into it: a name of any byte but '/' and NUL, an alias as far
-// before its name as the numbers allow, the longest names, and records added after the text.
+/// Whether `records` hold `expected`, record for record, told field by field.
+void expectRecords(const KeptAliases& records, const std::vector<KeptAlias>& expected) {
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].name, expected[i].name);
+        EXPECT_EQ(records[i].alias, expected[i].alias);
+        EXPECT_EQ(records[i].goneSince, expected[i].goneSince);
+    }
+}
+
+// Records read from a text hold what it says: a name of any byte but '/' and NUL, an alias as
+// far before its name as the numbers allow, the longest names, names that begin with their
+// alias, and records added after those read.
 TEST(AliasRecords, ReadFromTextGiveEachRecordItsOwnBytes) {
     std::string everyByte;
     for (int c = 1; c < 256; ++c)
@@ -299,38 +311,40 @@ TEST(AliasRecords, ReadFromTextGiveEachRecordItsOwnBytes) {
     text += "ABCDEFGH.ZIP 999999999999999999 000000000000000007:a b.zip\n";
     text += "LONG 1 " + std::to_string(longest.size()) + ":" + longest + "\n";
     text += "B 2 1:A\n";
-    const KeptAliases expected = {{everyByte, "A", 0},
-                                  {"a b.zip", "ABCDEFGH.ZIP", 999999999999999999},
-                                  {longest, "LONG", 1},
-                                  {"A", "B", 2}};
-    std::optional<AliasRecords> read = parseAliasRecords(text);
+    // Names that are their own alias, or begin with it, or with a part of it.
+    text += "SELF.ZIP 0 8:SELF.ZIP\nSELF 3 12:SELFISH NAME\nSELF.Z 4 3:SEL\n";
+    std::vector<KeptAlias> expected = {
+        {everyByte, "A", 0},         {"a b.zip", "ABCDEFGH.ZIP", 999999999999999999},
+        {longest, "LONG", 1},        {"A", "B", 2},
+        {"SELF.ZIP", "SELF.ZIP", 0}, {"SELFISH NAME", "SELF", 3},
+        {"SEL", "SELF.Z", 4}};
+    std::optional<AliasRecords> read = parseAliasRecords(std::string_view(text));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->directory, "/srv");
-    EXPECT_EQ(read->aliases, expected);
+    expectRecords(read->aliases, expected);
     std::optional<AliasRecords> moved = parseAliasRecords(std::string(text));
     ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->aliases, expected);
+    expectRecords(moved->aliases, expected);
 
-    // Records added later go after the text, which may move; those read from it still hold.
+    // Records added later go after those read, in a buffer that may move.
     const std::string longestInCode(65535, 'y');
-    for (int i = 0; i < 200; ++i) moved->aliases.add("more " + std::to_string(i), "M", i);
-    moved->aliases.add(longestInCode, "LONGEST", 3);
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(moved->aliases[i],
-                  (KeptAlias{std::string(expected[i].name), std::string(expected[i].alias),
-                             expected[i].goneSince}));
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "more " + std::to_string(i);
+        moved->aliases.add(name, "M", i);
+        expected.push_back({name, "M", i});
     }
-    EXPECT_EQ(moved->aliases[expected.size() + 199].name, "more 199");
-    EXPECT_EQ(moved->aliases[moved->aliases.size() - 1], (KeptAlias{longestInCode, "LONGEST", 3}));
+    moved->aliases.add(longestInCode, "LONGEST", 3);
+    expected.push_back({longestInCode, "LONGEST", 3});
+    expectRecords(moved->aliases, expected);
 
     // Made in code, the first alias starts the buffer.
+    const std::vector<KeptAlias> inCode = {
+        {longestInCode, "Y", 0},         {"", "", 5},          {"z", "Z.Z", 6},
+        {"SELF.ZIP", "SELF.ZIP", 7},     {"SEL", "SELF.Z", 8}, {"SELFISH", "SELF", 9},
+        {"SELF.ZIP.ZIP", "SELF.ZIP", 10}};
     KeptAliases made;
-    made.add(longestInCode, "Y", 0);
-    made.add("", "", 5);
-    made.add("z", "Z.Z", 6);
-    EXPECT_EQ(made, (KeptAliases{{longestInCode, "Y", 0}, {"", "", 5}, {"z", "Z.Z", 6}}));
-    EXPECT_EQ(made[0].alias, "Y");
+    for (const KeptAlias& record : inCode) made.add(record.name, record.alias, record.goneSince);
+    expectRecords(made, inCode);
 
     const std::string header = "vorn-aliases 1 4:/srv\n";
     const std::pair<const char*, std::string> refused[] = {
