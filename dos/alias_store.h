@@ -40,8 +40,9 @@ struct AliasRecords;
 
 /// The records of one store, held compactly: every name and alias in one buffer, and 16 bytes
 /// more for each record, since a store holds one for every name of a directory however large.
-/// Records read from a store's text view into that text, which becomes the buffer: each name
-/// and alias is held once, where the text has it.
+/// Records read from a store's text take that text as their buffer, with the names and
+/// aliases gathered at its start and the rest given back; a name that begins with its alias
+/// holds both, once.
 class KeptAliases {
 public:
     KeptAliases() = default;
@@ -114,8 +115,8 @@ bool writeAliasRecords(const AliasRecords& records,
                        const std::function<bool(std::string_view)>& write);
 
 /// The records of a store's text; nothing when it is not well formed, or when a name or an
-/// alias appears twice, or an alias is not a valid upper-case 8.3 name. The records view into
-/// `text`, which is moved into them: pass a store's text with std::move.
+/// alias appears twice, or an alias is not a valid upper-case 8.3 name. The records take
+/// `text` as their buffer: pass a store's text with std::move.
 std::optional<AliasRecords> parseAliasRecords(std::string text);
 /// The same from a copy of `text`.
 std::optional<AliasRecords> parseAliasRecords(std::string_view text);
