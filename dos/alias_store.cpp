@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -60,20 +61,20 @@ public:
         return value;
     }
     /// Bytes up to `end` (which is taken too), none of them a control byte or a blank.
-    std::optional<std::string> word(char end) {
+    std::optional<std::string_view> word(char end) {
         size_t length = rest_.find(end);
         if (length == 0 || length == std::string_view::npos) return std::nullopt;
         for (char c : rest_.substr(0, length))
             if (static_cast<unsigned char>(c) <= ' ') return std::nullopt;
-        std::string taken(rest_.substr(0, length));
+        std::string_view taken = rest_.substr(0, length);
         rest_.remove_prefix(length + 1);
         return taken;
     }
     /// "LENGTH:" and that many bytes.
-    std::optional<std::string> counted() {
+    std::optional<std::string_view> counted() {
         std::optional<uint64_t> length = number(':');
         if (!length || *length > PATH_MAX || *length > rest_.size()) return std::nullopt;
-        std::string taken(rest_.substr(0, *length));
+        std::string_view taken = rest_.substr(0, *length);
         rest_.remove_prefix(*length);
         return taken;
     }
@@ -82,9 +83,9 @@ private:
     std::string_view rest_;
 };
 
-std::optional<std::string> parseHeader(StoreReader& reader) {
+std::optional<std::string_view> parseHeader(StoreReader& reader) {
     if (!reader.literal(kHeader)) return std::nullopt;
-    std::optional<std::string> directory = reader.counted();
+    std::optional<std::string_view> directory = reader.counted();
     if (!directory || !reader.literal("\n")) return std::nullopt;
     return directory;
 }
@@ -196,9 +197,9 @@ bool isCopyName(std::string_view name) {
 /// store whose header is ours and whose path is absolute can tell.
 bool ofGoneDirectory(std::string_view text, const std::string& name) {
     StoreReader reader(text);
-    std::optional<std::string> directory = parseHeader(reader);
+    std::optional<std::string_view> directory = parseHeader(reader);
     if (!directory || directory->empty() || (*directory)[0] != '/') return false;
-    std::optional<std::string> key = storeKey(*directory);
+    std::optional<std::string> key = storeKey(std::string(*directory));
     // A directory that cannot be searched just now may still be there.
     if (!key) return errno == ENOENT || errno == ENOTDIR;
     return *key != name;
@@ -256,20 +257,37 @@ void collectGarbage(int storeDirectory, const std::string& keep) {
 
 }  // namespace
 
-void KeptAliases::reserve(size_t records, size_t bytes) {
-    records_.reserve(records);
-    bytes_.reserve(bytes);
-}
-
 void KeptAliases::add(std::string_view name, std::string_view alias, int64_t goneSince) {
+    // Most names of a directory of 8.3 names are their own aliases, held once.
+    const bool shared = name.starts_with(alias);
     Record record;
-    record.at = static_cast<uint32_t>(bytes_.size());
+    record.nameAt = static_cast<uint32_t>(bytes_.size() + (shared ? 0 : alias.size()));
     record.nameLength = static_cast<uint16_t>(name.size());
     record.aliasLength = static_cast<uint8_t>(alias.size());
+    record.aliasBefore = static_cast<uint8_t>(shared ? 0 : alias.size());
     record.goneSince = goneSince;
+    if (!shared) bytes_ += alias;
     bytes_ += name;
-    bytes_ += alias;
     records_.push_back(record);
+}
+
+void KeptAliases::gather() {
+    // Each record's bytes lie after the place they go to, and its alias before its name.
+    size_t to = 0;
+    for (Record& record : records_) {
+        char* bytes = bytes_.data();
+        std::string_view name(bytes + record.nameAt, record.nameLength);
+        std::string_view alias(bytes + record.nameAt - record.aliasBefore, record.aliasLength);
+        // A name that is its own alias holds both.
+        const size_t aliasBytes = name.starts_with(alias) ? 0 : alias.size();
+        std::memmove(bytes + to, alias.data(), aliasBytes);
+        std::memmove(bytes + to + aliasBytes, name.data(), name.size());
+        record.aliasBefore = static_cast<uint8_t>(aliasBytes);
+        record.nameAt = static_cast<uint32_t>(to + aliasBytes);
+        to += aliasBytes + name.size();
+    }
+    bytes_.resize(to);
+    bytes_.shrink_to_fit();
 }
 
 bool KeptAliases::operator==(const KeptAliases& other) const {
@@ -340,27 +358,38 @@ std::string formatAliasRecords(const AliasRecords& records) {
     return text;
 }
 
-std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
+/// The records of a store's text, which they take as their buffer when it is well formed;
+/// nothing, and `text` as it was, when it is not.
+std::optional<AliasRecords> takeAliasRecords(std::string& text) {
     StoreReader reader(text);
     AliasRecords records;
-    std::optional<std::string> directory = parseHeader(reader);
+    std::optional<std::string_view> directory = parseHeader(reader);
     if (!directory) return std::nullopt;
     records.directory = *directory;
-    // Each record's line holds at least six bytes besides its name and alias: " 0 1:" and
-    // its line end.
-    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    records.aliases.reserve(lines, text.size() - std::min(text.size(), 6 * lines));
+    // A record a line after the header's: room for that many, which is exact unless names
+    // hold line ends.
+    std::vector<KeptAliases::Record>& held = records.aliases.records_;
+    held.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1);
     while (!reader.done()) {
-        std::optional<std::string> alias = reader.word(' ');
+        std::optional<std::string_view> alias = reader.word(' ');
         std::optional<uint64_t> gone = alias ? reader.number(' ') : std::nullopt;
-        std::optional<std::string> name = gone ? reader.counted() : std::nullopt;
+        std::optional<std::string_view> name = gone ? reader.counted() : std::nullopt;
         if (!name || !reader.literal("\n")) return std::nullopt;
         if (name->empty() || (*name)[0] == '.' ||
             name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
             !shortNameBasis(*alias).exact)
             return std::nullopt;
-        records.aliases.add(*name, *alias, static_cast<int64_t>(*gone));
+        // The alias is at most 12 bytes, each number at most 18 digits: the alias starts less
+        // than 64 bytes before the name, and the whole text is below 4 GB.
+        KeptAliases::Record record;
+        record.nameAt = static_cast<uint32_t>(name->data() - text.data());
+        record.nameLength = static_cast<uint16_t>(name->size());
+        record.aliasLength = static_cast<uint8_t>(alias->size());
+        record.aliasBefore = static_cast<uint8_t>(name->data() - alias->data());
+        record.goneSince = static_cast<int64_t>(*gone);
+        held.push_back(record);
     }
+    records.aliases.bytes_ = std::move(text);
     // Sorted indices rather than sets: a store of many names needs no node per name to be
     // checked, and an index takes a quarter of the room of a view.
     std::vector<uint32_t> seen(records.aliases.size());
@@ -373,10 +402,21 @@ std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
                   [&](uint32_t a, uint32_t b) { return field(a) < field(b); });
         if (std::adjacent_find(seen.begin(), seen.end(), [&](uint32_t a, uint32_t b) {
                 return field(a) == field(b);
-            }) != seen.end())
+            }) != seen.end()) {
+            text = std::move(records.aliases.bytes_);
             return std::nullopt;
+        }
     }
+    records.aliases.gather();
     return records;
+}
+
+std::optional<AliasRecords> parseAliasRecords(std::string text) {
+    return takeAliasRecords(text);
+}
+
+std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
+    return parseAliasRecords(std::string(text));
 }
 
 std::string aliasStoreDirectory() {
@@ -425,8 +465,8 @@ bool scannedForAnother(const std::string& text, std::string_view alias, std::str
     size_t at = text.find(start);
     if (at == std::string::npos) return false;
     StoreReader reader(std::string_view(text).substr(at + start.size()));
-    std::optional<std::string> holder =
-        reader.number(' ') ? reader.counted() : std::optional<std::string>();
+    std::optional<std::string_view> holder =
+        reader.number(' ') ? reader.counted() : std::optional<std::string_view>();
     return !holder || *holder != name || !reader.literal("\n");
 }
 
@@ -447,7 +487,7 @@ bool mayHoldForAnother(const std::string& directory, std::string_view alias,
         lastStore.reset();
         std::optional<std::string> text = readStoreFile(path, kLargestStore);
         if (!text) return false;
-        std::optional<AliasRecords> records = parseAliasRecords(*text);
+        std::optional<AliasRecords> records = takeAliasRecords(*text);
         if (!records) return scannedForAnother(*text, alias, name);
         HeldByAnother kept{path, now.st_dev, now.st_ino, now.st_size, now.st_ctim, {}};
         for (KeptAliasView record : records->aliases)
@@ -465,7 +505,7 @@ AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
     std::optional<std::string> text =
         readStoreFile(aliasStoreDirectory() + "/" + key_, kLargestStore);
     if (!text) return;
-    if (std::optional<AliasRecords> records = parseAliasRecords(*text))
+    if (std::optional<AliasRecords> records = parseAliasRecords(std::move(*text)))
         records_ = std::move(*records);
 }
 
@@ -481,7 +521,7 @@ bool AliasStore::update(const Change& change) {
     records_ = AliasRecords{};  // read again below; two copies of a large store need not be held
     std::optional<std::string> text = readStoreFile(path, kLargestStore);
     bool isNew = !text;
-    std::optional<AliasRecords> current = text ? parseAliasRecords(*text) : std::nullopt;
+    std::optional<AliasRecords> current = text ? parseAliasRecords(std::move(*text)) : std::nullopt;
     text.reset();
     records_ = current ? std::move(*current) : AliasRecords{};
     current.reset();

@@ -36,16 +36,19 @@ struct KeptAliasView {
     }
 };
 
+struct AliasRecords;
+
 /// The records of one store, held compactly: every name and alias in one buffer, and 16 bytes
 /// more for each record, since a store holds one for every name of a directory however large.
+/// Records read from a store's text take that text as their buffer, with the names and
+/// aliases gathered at its start and the rest given back; a name that begins with its alias
+/// holds both, once.
 class KeptAliases {
 public:
     KeptAliases() = default;
     KeptAliases(std::initializer_list<KeptAlias> records) {
         for (const KeptAlias& record : records) push_back(record);
     }
-    /// Room for `records` records of `bytes` bytes of names and aliases in all.
-    void reserve(size_t records, size_t bytes);
     /// A name of at most 65,535 bytes and an alias of at most 12.
     void add(std::string_view name, std::string_view alias, int64_t goneSince);
     void push_back(const KeptAlias& record) { add(record.name, record.alias, record.goneSince); }
@@ -56,8 +59,9 @@ public:
     KeptAliasView operator[](size_t index) const {
         const Record& record = records_[index];
         std::string_view bytes(bytes_);
-        return {bytes.substr(record.at, record.nameLength),
-                bytes.substr(record.at + record.nameLength, record.aliasLength), record.goneSince};
+        return {bytes.substr(record.nameAt, record.nameLength),
+                bytes.substr(record.nameAt - record.aliasBefore, record.aliasLength),
+                record.goneSince};
     }
     bool operator==(const KeptAliases& other) const;
 
@@ -79,12 +83,19 @@ public:
     Iterator end() const { return {*this, size()}; }
 
 private:
+    friend std::optional<AliasRecords> takeAliasRecords(std::string& text);
+    /// Moves every record's alias and name to the start of the buffer, in order, and gives
+    /// back the rest: a store's text holds a fifth more (numbers, blanks, line ends, header).
+    void gather();
     struct Record {
-        uint32_t at = 0;  // the name, then the alias, in `bytes_`
+        uint32_t nameAt = 0;  // in `bytes_`
         uint16_t nameLength = 0;
         uint8_t aliasLength = 0;
+        uint8_t aliasBefore = 0;  // how far before the name the alias starts; 0 when the
+                                  // alias is the name's start, held once
         int64_t goneSince = 0;
     };
+    static_assert(sizeof(Record) == 16);
     std::string bytes_;
     std::vector<Record> records_;
 };
@@ -104,7 +115,10 @@ bool writeAliasRecords(const AliasRecords& records,
                        const std::function<bool(std::string_view)>& write);
 
 /// The records of a store's text; nothing when it is not well formed, or when a name or an
-/// alias appears twice, or an alias is not a valid upper-case 8.3 name.
+/// alias appears twice, or an alias is not a valid upper-case 8.3 name. The records take
+/// `text` as their buffer: pass a store's text with std::move.
+std::optional<AliasRecords> parseAliasRecords(std::string text);
+/// The same from a copy of `text`.
 std::optional<AliasRecords> parseAliasRecords(std::string_view text);
 
 /// Where the stores are kept: $XDG_STATE_HOME/vorn/aliases when that is an absolute path, else

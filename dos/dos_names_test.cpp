@@ -1,6 +1,7 @@
 #include "dos/dos_names.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -285,6 +286,79 @@ TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     }
 }
 
+/// Whether `records` hold `expected`, record for record, told field by field.
+void expectRecords(const KeptAliases& records, const std::vector<KeptAlias>& expected) {
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].name, expected[i].name);
+        EXPECT_EQ(records[i].alias, expected[i].alias);
+        EXPECT_EQ(records[i].goneSince, expected[i].goneSince);
+    }
+}
+
+// Records read from a text hold what it says: a name of any byte but '/' and NUL, an alias as
+// far before its name as the numbers allow, the longest names, names that begin with their
+// alias, and records added after those read.
+TEST(AliasRecords, ReadFromTextGiveEachRecordItsOwnBytes) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c)
+        if (c != '/') everyByte += static_cast<char>(c);
+    const std::string longest(PATH_MAX, 'x');
+    std::string text = "vorn-aliases 1 4:/srv\n";
+    text += "A 0 " + std::to_string(everyByte.size()) + ":" + everyByte + "\n";
+    // The widest numbers there are: 18 digits each, the alias 51 bytes before its name.
+    text += "ABCDEFGH.ZIP 999999999999999999 000000000000000007:a b.zip\n";
+    text += "LONG 1 " + std::to_string(longest.size()) + ":" + longest + "\n";
+    text += "B 2 1:A\n";
+    // Names that are their own alias, or begin with it, or with a part of it.
+    text += "SELF.ZIP 0 8:SELF.ZIP\nSELF 3 12:SELFISH NAME\nSELF.Z 4 3:SEL\n";
+    std::vector<KeptAlias> expected = {
+        {everyByte, "A", 0},         {"a b.zip", "ABCDEFGH.ZIP", 999999999999999999},
+        {longest, "LONG", 1},        {"A", "B", 2},
+        {"SELF.ZIP", "SELF.ZIP", 0}, {"SELFISH NAME", "SELF", 3},
+        {"SEL", "SELF.Z", 4}};
+    std::optional<AliasRecords> read = parseAliasRecords(std::string_view(text));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->directory, "/srv");
+    expectRecords(read->aliases, expected);
+    std::optional<AliasRecords> moved = parseAliasRecords(std::string(text));
+    ASSERT_TRUE(moved);
+    expectRecords(moved->aliases, expected);
+
+    // Records added later go after those read, in a buffer that may move.
+    const std::string longestInCode(65535, 'y');
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "more " + std::to_string(i);
+        moved->aliases.add(name, "M", i);
+        expected.push_back({name, "M", i});
+    }
+    moved->aliases.add(longestInCode, "LONGEST", 3);
+    expected.push_back({longestInCode, "LONGEST", 3});
+    expectRecords(moved->aliases, expected);
+
+    // Made in code, the first alias starts the buffer.
+    const std::vector<KeptAlias> inCode = {
+        {longestInCode, "Y", 0},         {"", "", 5},          {"z", "Z.Z", 6},
+        {"SELF.ZIP", "SELF.ZIP", 7},     {"SEL", "SELF.Z", 8}, {"SELFISH", "SELF", 9},
+        {"SELF.ZIP.ZIP", "SELF.ZIP", 10}};
+    KeptAliases made;
+    for (const KeptAlias& record : inCode) made.add(record.name, record.alias, record.goneSince);
+    expectRecords(made, inCode);
+
+    const std::string header = "vorn-aliases 1 4:/srv\n";
+    const std::pair<const char*, std::string> refused[] = {
+        {"a name longer than a path can be", header + "LONG 1 " + std::to_string(PATH_MAX + 1) +
+                                                 ":" + std::string(PATH_MAX + 1, 'x') + "\n"},
+        {"a name with NUL", header + "A 0 3:a" + std::string(1, '\0') + "b\n"},
+        {"a number of 19 digits", header + "A 0 0000000000000000001:a\n"},
+    };
+    for (const auto& [name, bad] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parseAliasRecords(bad));
+    }
+}
+
 /// A directory of archives whose aliases are kept in a state directory of the test's own.
 class KeptAliasTest : public ::testing::Test {
 protected:
@@ -494,6 +568,26 @@ TEST_F(KeptAliasTest, ADamagedStoreIsTakenForNoneAndMadeAgain) {
     EXPECT_EQ(shown["Long name a.zip"], "LONGNA~1.ZIP");
     EXPECT_EQ(shown["Long name b.zip"], "LONGNA~2.ZIP");
     EXPECT_TRUE(parseAliasRecords(testing::readFile(storeFile())));
+}
+
+// The quick look at a store for an alias, where the records are read: one that gives the alias
+// to another name says so, whether it is well formed or holds a name twice.
+TEST_F(KeptAliasTest, AStoreThatGivesAnAliasToAnotherSaysSoWhetherWellFormedOrNot) {
+    root.file("Long name a.zip", "a");
+    listed(root.path());
+    const std::string header = "vorn-aliases 1 2:/x\n";
+    const std::pair<const char*, std::string> stores[] = {
+        {"well formed", header + "OTHER.ZIP 0 7:A B.ZIP\nSELF.ZIP 0 8:SELF.ZIP\n"},
+        {"a name twice",
+         header + "OTHER.ZIP 0 7:A B.ZIP\nSELF.ZIP 0 8:SELF.ZIP\nAB~1.ZIP 0 7:A B.ZIP\n"},
+    };
+    for (const auto& [name, text] : stores) {
+        SCOPED_TRACE(name);
+        testing::writeFile(storeFile(), text);
+        EXPECT_TRUE(mayHoldForAnother(root.path(), "OTHER.ZIP", "OTHER.ZIP"));
+        EXPECT_FALSE(mayHoldForAnother(root.path(), "SELF.ZIP", "SELF.ZIP"));
+        EXPECT_FALSE(mayHoldForAnother(root.path(), "NONE.ZIP", "NONE.ZIP"));
+    }
 }
 
 TEST_F(KeptAliasTest, WhereNothingCanBeKeptTheAliasesAreStillGivenByAge) {
