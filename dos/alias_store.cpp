@@ -498,6 +498,17 @@ bool mayHoldForAnother(const std::string& directory, std::string_view alias,
     return std::binary_search(lastStore->hashes.begin(), lastStore->hashes.end(), hashOf(alias));
 }
 
+namespace {
+
+/// Empties `records` and gives their room back, which assigning an empty one would not: a
+/// string moved from a short one keeps its own buffer.
+void forget(AliasRecords& records) {
+    AliasRecords gone = std::move(records);
+    records = AliasRecords{};
+}
+
+}  // namespace
+
 AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
     std::optional<std::string> key = storeKey(directory);
     if (!key) return;
@@ -517,8 +528,8 @@ bool AliasStore::update(const Change& change) {
     if (lock.get() < 0 || !lockExclusively(lock.get())) return false;
 
     std::string path = storeDirectory + "/" + key_;
-    lastStore.reset();          // what this process writes is looked at afresh
-    records_ = AliasRecords{};  // read again below; two copies of a large store need not be held
+    lastStore.reset();  // what this process writes is looked at afresh
+    forget(records_);   // read again below; two copies of a large store need not be held
     std::optional<std::string> text = readStoreFile(path, kLargestStore);
     bool isNew = !text;
     std::optional<AliasRecords> current = text ? parseAliasRecords(std::move(*text)) : std::nullopt;
@@ -544,7 +555,7 @@ bool AliasStore::update(const Change& change) {
         written = changed && text.finish();
     }
     // What was read is not what the store now holds.
-    records_ = AliasRecords{};
+    forget(records_);
     if (!changed) {
         ::unlink(temporary.c_str());
         return true;

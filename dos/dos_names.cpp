@@ -176,11 +176,12 @@ DirectoryAliases aliasesIn(const std::string& directory, const NameList& names, 
         stillHeld = carriedOver(records, names, now, givenFor, takenOver);
         result.held.clear();
         for (const KeptAlias& kept : stillHeld) result.held.insert(kept.alias);
-        std::vector<size_t> claimants;
-        for (size_t i = 0; i < names.size(); ++i)
-            if (givenFor[i].data() == nullptr) claimants.push_back(i);
         result.shortNames = claimShortNames(
-            names, claimOrder(directory, names, std::move(claimants)), givenFor, result.held);
+            names,
+            [&](std::vector<size_t> claimants) {
+                return claimOrder(directory, names, std::move(claimants));
+            },
+            givenFor, result.held);
         std::sort(stillHeld.begin(), stillHeld.end(), byName);
     };
     // The records the store is to hold, in name order, one by one until `each` says no: the
@@ -223,13 +224,18 @@ DirectoryAliases aliasesIn(const std::string& directory, const NameList& names, 
     assign(store.aliases());
     if (keep == Keep::yes && !unchanged(store.aliases())) {
         // Again under the lock, from the records as they are then: another process may have
-        // given aliases meanwhile.
+        // given aliases meanwhile. The first pass's names are not held meanwhile: where the
+        // store cannot be locked, they are worked out again from it as it is.
+        std::vector<ShortName>().swap(result.shortNames);
+        bool assigned = false;
         store.update([&](const KeptAliases& records, const AliasStore::Keep& write) {
             assign(records);
+            assigned = true;
             if (unchanged(records)) return false;
             forEachUpdated(write);
             return true;
         });
+        if (!assigned) assign(AliasStore(directory).aliases());
     }
     return result;
 }

@@ -264,6 +264,13 @@ std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& n
 std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<size_t>& claimOrder,
                                        const std::vector<std::string_view>& givenFor,
                                        const std::set<std::string>& held) {
+    return claimShortNames(
+        names, [&claimOrder](std::vector<size_t>) { return claimOrder; }, givenFor, held);
+}
+
+std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& claimOrder,
+                                       const std::vector<std::string_view>& givenFor,
+                                       const std::set<std::string>& held) {
     using Key = TakenNames::Key;
     std::vector<ShortName> result;
     result.reserve(names.size());
@@ -323,7 +330,8 @@ std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<
         known.push_back(key);
     }
     TakenNames taken(std::move(known));
-    // The order given, then every name left in index order; a settled name is passed over.
+    // The claim order of the names left, then any it left out in index order; a settled name
+    // is passed over.
     NextTails nextTails;
     auto claim = [&](size_t i) {
         if (i >= names.size() || settled[i]) return;
@@ -331,7 +339,10 @@ std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<
         result[i].exact = false;
         claimAlias(result[i], taken, &nextTails);
     };
-    for (size_t i : claimOrder) claim(i);
+    std::vector<size_t> claimants;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!settled[i]) claimants.push_back(i);
+    for (size_t i : claimOrder(std::move(claimants))) claim(i);
     for (size_t i = 0; i < names.size(); ++i) claim(i);
     return result;
 }

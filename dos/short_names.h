@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -96,6 +97,13 @@ std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& n
 /// shortNamesOf with the alias given to each name index for index (or a null view) and the aliases
 /// held for names that are gone.
 std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<size_t>& claimOrder,
+                                       const std::vector<std::string_view>& givenFor,
+                                       const std::set<std::string>& held);
+/// The order in which the names still to claim (indices, in index order) claim theirs.
+using ClaimOrder = std::function<std::vector<size_t>(std::vector<size_t> claimants)>;
+/// claimShortNames with the claim order worked out only for the names that claim: those not
+/// settled by an alias given or by being their own 8.3 name, commonly few of many.
+std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& claimOrder,
                                        const std::vector<std::string_view>& givenFor,
                                        const std::set<std::string>& held);
 
