@@ -286,25 +286,31 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
     auto isHeld = [&heldKeys](const Key& key) {
         return std::binary_search(heldKeys.begin(), heldKeys.end(), key);
     };
-    // Indices of 32 bits: the pairs of a large directory take two thirds of the room.
-    std::vector<std::pair<Key, uint32_t>> givenKeys;
-    givenKeys.reserve(static_cast<size_t>(
+    // The names given an alias that stands, as indices of 32 bits ordered by that alias (then
+    // by index), its key made afresh at each comparison: a large directory holds four bytes a
+    // name here, where pairs of key and index took sixteen.
+    std::vector<uint32_t> given;
+    given.reserve(static_cast<size_t>(
         std::count_if(givenFor.begin(), givenFor.end(),
-                      [](std::string_view given) { return given.data() != nullptr; })));
+                      [](std::string_view alias) { return alias.data() != nullptr; })));
     for (size_t i = 0; i < names.size(); ++i) {
         if (givenFor[i].data() == nullptr) continue;
         std::string_view alias = givenFor[i];
         if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
-        Key key = TakenNames::keyOf(alias);
-        if (!isHeld(key)) givenKeys.emplace_back(key, static_cast<uint32_t>(i));
+        if (!isHeld(TakenNames::keyOf(alias))) given.push_back(static_cast<uint32_t>(i));
     }
-    std::sort(givenKeys.begin(), givenKeys.end());
+    auto keyAt = [&givenFor](uint32_t i) { return TakenNames::keyOf(givenFor[i]); };
+    std::sort(given.begin(), given.end(), [&keyAt](uint32_t a, uint32_t b) {
+        Key x = keyAt(a), y = keyAt(b);
+        return x != y ? x < y : a < b;
+    });
     std::vector<bool> settled(names.size());
     std::vector<Key> known = heldKeys;
     known.reserve(heldKeys.size() + names.size());
-    for (size_t k = 0; k < givenKeys.size(); ++k) {
-        if (k > 0 && givenKeys[k].first == givenKeys[k - 1].first) continue;
-        size_t i = givenKeys[k].second;
+    for (size_t k = 0; k < given.size(); ++k) {
+        Key key = keyAt(given[k]);
+        if (k > 0 && key == keyAt(given[k - 1])) continue;
+        size_t i = given[k];
         std::string_view alias = givenFor[i];
         ShortName& name = result[i];
         bool self = alias == name.text();
@@ -314,9 +320,9 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
         name.exact = name.exact && self;
         name.caseOnly = name.caseOnly && self;
         settled[i] = true;
-        known.push_back(givenKeys[k].first);
+        known.push_back(key);
     }
-    std::vector<std::pair<Key, uint32_t>>().swap(givenKeys);
+    std::vector<uint32_t>().swap(given);
     // Exact names are names, so no two are alike; only what is held or given stands in the way.
     std::sort(known.begin(), known.end());
     size_t givenEnd = known.size();
