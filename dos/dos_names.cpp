@@ -171,9 +171,8 @@ DirectoryAliases aliasesIn(const std::string& directory, const NameList& names, 
     auto assign = [&](const KeptAliases& records) {
         // A second pass need not hold the first one's names (`= {}` would keep their room).
         std::vector<ShortName>().swap(result.shortNames);
-        std::vector<std::string_view> givenFor;
-        std::vector<std::string> takenOver;
-        stillHeld = carriedOver(records, names, now, givenFor, takenOver);
+        GivenFor givenFor;
+        stillHeld = carriedOver(records, names, now, givenFor);
         result.held.clear();
         for (const KeptAlias& kept : stillHeld) result.held.insert(kept.alias);
         result.shortNames = claimShortNames(

@@ -218,21 +218,21 @@ std::vector<ShortName> shortNamesOf(const NameList& names, const std::vector<siz
 
 std::vector<ShortName> shortNamesOf(const NameList& names, const std::vector<size_t>& claimOrder,
                                     const GivenAliases& given) {
-    std::vector<std::string_view> givenFor(names.size());
+    GivenFor givenFor(names.size());
     for (size_t i = 0; i < names.size(); ++i)
         if (auto found = given.byName.find(std::string(names[i])); found != given.byName.end())
-            givenFor[i] = found->second;
+            givenFor.giveText(i, found->second);
     return claimShortNames(names, claimOrder, givenFor, given.held);
 }
 
 std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& names, int64_t now,
-                                   std::vector<std::string_view>& givenFor,
-                                   std::vector<std::string>& takenOver) {
-    givenFor.assign(names.size(), std::string_view());
+                                   GivenFor& givenFor) {
+    givenFor = GivenFor(names.size(), &records);
     std::vector<KeptAlias> gone;
-    for (KeptAliasView kept : records) {
+    for (size_t record = 0; record < records.size(); ++record) {
+        KeptAliasView kept = records[record];
         if (size_t at = names.find(kept.name); at != names.size()) {
-            if (fitsBasis(shortNameBasis(kept.name), kept.alias)) givenFor[at] = kept.alias;
+            if (fitsBasis(shortNameBasis(kept.name), kept.alias)) givenFor.giveRecord(at, record);
             continue;
         }
         int64_t since = kept.goneSince != 0 ? std::min(kept.goneSince, now) : now;
@@ -244,15 +244,12 @@ std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& n
     });
     if (gone.size() > kMostHeld) gone.resize(kMostHeld);
     std::vector<KeptAlias> held;
-    takenOver.clear();
-    takenOver.reserve(gone.size());  // never moved: `givenFor` points into it
     for (KeptAlias& record : gone) {
         bool tookOver = false;
         for (size_t i = 0; i < names.size() && !tookOver; ++i) {
-            if (givenFor[i].data() == nullptr && equalIgnoringCase(names[i], record.name) &&
+            if (!givenFor.given(i) && equalIgnoringCase(names[i], record.name) &&
                 fitsBasis(shortNameBasis(names[i]), record.alias)) {
-                takenOver.push_back(record.alias);
-                givenFor[i] = takenOver.back();
+                givenFor.giveText(i, record.alias);
                 tookOver = true;
             }
         }
@@ -262,14 +259,14 @@ std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& n
 }
 
 std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<size_t>& claimOrder,
-                                       const std::vector<std::string_view>& givenFor,
+                                       const GivenFor& givenFor,
                                        const std::set<std::string>& held) {
     return claimShortNames(
         names, [&claimOrder](std::vector<size_t>) { return claimOrder; }, givenFor, held);
 }
 
 std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& claimOrder,
-                                       const std::vector<std::string_view>& givenFor,
+                                       const GivenFor& givenFor,
                                        const std::set<std::string>& held) {
     using Key = TakenNames::Key;
     std::vector<ShortName> result;
@@ -290,11 +287,11 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
     // by index), its key made afresh at each comparison: a large directory holds four bytes a
     // name here, where pairs of key and index took sixteen.
     std::vector<uint32_t> given;
-    given.reserve(static_cast<size_t>(
-        std::count_if(givenFor.begin(), givenFor.end(),
-                      [](std::string_view alias) { return alias.data() != nullptr; })));
+    size_t givenCount = 0;
+    for (size_t i = 0; i < names.size(); ++i) givenCount += givenFor.given(i);
+    given.reserve(givenCount);
     for (size_t i = 0; i < names.size(); ++i) {
-        if (givenFor[i].data() == nullptr) continue;
+        if (!givenFor.given(i)) continue;
         std::string_view alias = givenFor[i];
         if (!fitsBasis(result[i], alias) || !shortNameBasis(alias).exact) continue;
         if (!isHeld(TakenNames::keyOf(alias))) given.push_back(static_cast<uint32_t>(i));

@@ -82,30 +82,56 @@ constexpr int64_t kHeldSeconds = 24 * 60 * 60;
 /// and go all day does not grow its store or its tails without bound.
 constexpr size_t kMostHeld = 1024;
 
+/// The alias each name of a directory keeps, index for index, or none (a null view): four
+/// bytes a name, since a directory holds one per name. An alias is a record of the store's
+/// records, which must outlive it, or a text of its own (one taken over, or one given in a
+/// test).
+class GivenFor {
+public:
+    GivenFor() = default;
+    explicit GivenFor(size_t names, const KeptAliases* records = nullptr)
+        : records_(records), given_(names, kNone) {}
+    void giveRecord(size_t name, size_t record) { given_[name] = static_cast<uint32_t>(record); }
+    void giveText(size_t name, std::string_view alias) {
+        given_[name] = kText | static_cast<uint32_t>(texts_.size());
+        texts_.emplace_back(alias);
+    }
+    size_t size() const { return given_.size(); }
+    bool given(size_t name) const { return given_[name] != kNone; }
+    std::string_view operator[](size_t name) const {
+        uint32_t at = given_[name];
+        if (at == kNone) return {};
+        if (at & kText) return texts_[at & ~kText];
+        return (*records_)[at].alias;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    static constexpr uint32_t kText = 0x80000000;
+    const KeptAliases* records_ = nullptr;
+    std::vector<uint32_t> given_;
+    std::vector<std::string> texts_;
+};
+
 /// The kept records of a directory carried over to the names there now: a name keeps its
 /// record while its alias still fits it; a gone name's record is held for a while (from when
 /// it was first found gone), and a name there now that equals it but for case (the same DOS
 /// name, made anew) takes it over. `givenFor` gets, index for index with the (sorted) names, the
-/// alias each keeps, or none (a null view); it views `records` and `takenOver`, which must
-/// outlive it.
+/// alias each keeps; it points into `records`, which must outlive it.
 /// Gives the records of gone names still held. Nothing per name is copied: a directory of many
 /// names costs no more than its records and the names themselves.
 std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& names, int64_t now,
-                                   std::vector<std::string_view>& givenFor,
-                                   std::vector<std::string>& takenOver);
+                                   GivenFor& givenFor);
 
-/// shortNamesOf with the alias given to each name index for index (or a null view) and the aliases
-/// held for names that are gone.
+/// shortNamesOf with the alias given to each name and the aliases held for names that are gone.
 std::vector<ShortName> claimShortNames(const NameList& names, const std::vector<size_t>& claimOrder,
-                                       const std::vector<std::string_view>& givenFor,
-                                       const std::set<std::string>& held);
+                                       const GivenFor& givenFor, const std::set<std::string>& held);
 /// The order in which the names still to claim (indices, in index order) claim theirs.
 using ClaimOrder = std::function<std::vector<size_t>(std::vector<size_t> claimants)>;
 /// claimShortNames with the claim order worked out only for the names that claim: those not
 /// settled by an alias given or by being their own 8.3 name, commonly few of many.
 std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& claimOrder,
-                                       const std::vector<std::string_view>& givenFor,
-                                       const std::set<std::string>& held);
+                                       const GivenFor& givenFor, const std::set<std::string>& held);
 
 /// Gives `name` (a basis) the first 8.3 name not in `taken`, as the claims do, and adds it.
 void claimAlias(ShortName& name, std::set<std::string>& taken);

@@ -233,9 +233,8 @@ TEST(CarriedOver, KeepsFittingAliasesHoldsGoneOnesForADayAndGivesThemBackToTheSa
         {"clock back.txt", "CLOCKB~1.TXT", now + 1000},             // gone "later" than now
         {"LONG NAME Z.ZIP", "LONGNA~1.ZIP", now - 5},               // the same DOS name made anew
     };
-    std::vector<std::string_view> givenFor;
-    std::vector<std::string> takenOver;
-    std::vector<KeptAlias> held = carriedOver(records, names, now, givenFor, takenOver);
+    GivenFor givenFor;
+    std::vector<KeptAlias> held = carriedOver(records, names, now, givenFor);
 
     ASSERT_EQ(givenFor.size(), names.size());
     EXPECT_EQ(givenFor[0], "LONGNA~2.ZIP");
@@ -258,9 +257,8 @@ TEST(CarriedOver, HoldsOnlyTheNewestGoneAliases) {
         std::snprintf(alias, sizeof alias, "GONE~%zu.TXT", i + 1);
         records.push_back({name, alias, now - static_cast<int64_t>(i)});
     }
-    std::vector<std::string_view> givenFor;
-    std::vector<std::string> takenOver;
-    std::vector<KeptAlias> held = carriedOver(records, {}, now, givenFor, takenOver);
+    GivenFor givenFor;
+    std::vector<KeptAlias> held = carriedOver(records, {}, now, givenFor);
     ASSERT_EQ(held.size(), kMostHeld);
     EXPECT_EQ(held.front().name, "gone 00000.txt");
     EXPECT_EQ(held.back().name, "gone 01023.txt");
@@ -274,9 +272,8 @@ TEST(ShortNames, AreWorkedOutFromTheNamesAndRecordsAlone) {
                                             "Long name c.zip"};
     const KeptAliases records = {{"Long name a.zip", "LONGNA~2.ZIP", 0},
                                  {"Long name x.zip", "LONGNA~1.ZIP", now - 10}};
-    std::vector<std::string_view> givenFor;
-    std::vector<std::string> takenOver;
-    std::vector<KeptAlias> stillHeld = carriedOver(records, names, now, givenFor, takenOver);
+    GivenFor givenFor;
+    std::vector<KeptAlias> stillHeld = carriedOver(records, names, now, givenFor);
     std::set<std::string> held;
     for (const KeptAlias& kept : stillHeld) held.insert(kept.alias);
     EXPECT_EQ(held, std::set<std::string>{"LONGNA~1.ZIP"});
