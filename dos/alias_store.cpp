@@ -265,9 +265,9 @@ void KeptAliases::add(std::string_view name, std::string_view alias, int64_t gon
     record.nameLength = static_cast<uint16_t>(name.size());
     record.aliasLength = static_cast<uint8_t>(alias.size());
     record.aliasBefore = static_cast<uint8_t>(shared ? 0 : alias.size());
-    record.goneSince = goneSince;
     if (!shared) bytes_ += alias;
     bytes_ += name;
+    addGoneSince(records_.size(), goneSince);
     records_.push_back(record);
 }
 
@@ -288,6 +288,25 @@ void KeptAliases::gather() {
     }
     bytes_.resize(to);
     bytes_.shrink_to_fit();
+}
+
+int64_t KeptAliases::goneSince(size_t index) const {
+    auto at = std::lower_bound(gone_.begin(), gone_.end(), index,
+                               [](const auto& gone, size_t i) { return gone.first < i; });
+    return at != gone_.end() && at->first == index ? at->second : 0;
+}
+
+void KeptAliases::setGoneSince(size_t index, int64_t goneSince) {
+    auto at = std::lower_bound(gone_.begin(), gone_.end(), index,
+                               [](const auto& gone, size_t i) { return gone.first < i; });
+    if (at != gone_.end() && at->first == index) {
+        if (goneSince != 0)
+            at->second = goneSince;
+        else
+            gone_.erase(at);
+    } else if (goneSince != 0) {
+        gone_.insert(at, {static_cast<uint32_t>(index), goneSince});
+    }
 }
 
 bool KeptAliases::operator==(const KeptAliases& other) const {
@@ -386,7 +405,7 @@ std::optional<AliasRecords> takeAliasRecords(std::string& text) {
         record.nameLength = static_cast<uint16_t>(name->size());
         record.aliasLength = static_cast<uint8_t>(alias->size());
         record.aliasBefore = static_cast<uint8_t>(name->data() - alias->data());
-        record.goneSince = static_cast<int64_t>(*gone);
+        records.aliases.addGoneSince(held.size(), static_cast<int64_t>(*gone));
         held.push_back(record);
     }
     records.aliases.bytes_ = std::move(text);

@@ -38,7 +38,7 @@ struct KeptAliasView {
 
 struct AliasRecords;
 
-/// The records of one store, held compactly: every name and alias in one buffer, and 16 bytes
+/// The records of one store, held compactly: every name and alias in one buffer, and 8 bytes
 /// more for each record, since a store holds one for every name of a directory however large.
 /// Records read from a store's text take that text as their buffer, with the names and
 /// aliases gathered at its start and the rest given back; a name that begins with its alias
@@ -52,7 +52,7 @@ public:
     /// A name of at most 65,535 bytes and an alias of at most 12.
     void add(std::string_view name, std::string_view alias, int64_t goneSince);
     void push_back(const KeptAlias& record) { add(record.name, record.alias, record.goneSince); }
-    void setGoneSince(size_t index, int64_t goneSince) { records_[index].goneSince = goneSince; }
+    void setGoneSince(size_t index, int64_t goneSince);
 
     size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
@@ -61,7 +61,7 @@ public:
         std::string_view bytes(bytes_);
         return {bytes.substr(record.nameAt, record.nameLength),
                 bytes.substr(record.nameAt - record.aliasBefore, record.aliasLength),
-                record.goneSince};
+                goneSince(index)};
     }
     bool operator==(const KeptAliases& other) const;
 
@@ -93,11 +93,17 @@ private:
         uint8_t aliasLength = 0;
         uint8_t aliasBefore = 0;  // how far before the name the alias starts; 0 when the
                                   // alias is the name's start, held once
-        int64_t goneSince = 0;
     };
-    static_assert(sizeof(Record) == 16);
+    static_assert(sizeof(Record) == 8);
+    /// When the name of record `index` was found gone; 0 while it is there.
+    int64_t goneSince(size_t index) const;
+    void addGoneSince(size_t index, int64_t goneSince) {
+        if (goneSince != 0) gone_.emplace_back(static_cast<uint32_t>(index), goneSince);
+    }
     std::string bytes_;
     std::vector<Record> records_;
+    // Only the names that are gone have a time, commonly few of many: apart, by index.
+    std::vector<std::pair<uint32_t, int64_t>> gone_;
 };
 
 /// What the store of one directory holds.

@@ -251,6 +251,29 @@ TEST(AliasRecords, AreWrittenInPiecesThatMakeUpTheWholeText) {
     EXPECT_EQ(calls, 2u);
 }
 
+// Only a gone name has a time, and the records keep those times apart from the rest: each
+// stays with its record when others are set, cleared or set anew, and through the text.
+TEST(AliasRecords, KeepEachGoneTimeWithItsRecord) {
+    AliasRecords records;
+    records.directory = "/srv";
+    for (int i = 0; i < 6; ++i)
+        records.aliases.add("name " + std::to_string(i), "NAME~" + std::to_string(i + 1),
+                            i % 2 == 0 ? 0 : 1700000000 + i);
+    records.aliases.setGoneSince(0, 5);   // a time where there was none
+    records.aliases.setGoneSince(1, 0);   // none where there was one
+    records.aliases.setGoneSince(3, 42);  // another time
+    records.aliases.setGoneSince(4, 0);   // none where there was none
+    const int64_t expected[] = {5, 0, 0, 42, 0, 1700000005};
+    for (const AliasRecords& seen : {records, *parseAliasRecords(formatAliasRecords(records))}) {
+        ASSERT_EQ(seen.aliases.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen.aliases[i].name, "name " + std::to_string(i));
+            EXPECT_EQ(seen.aliases[i].goneSince, expected[i]);
+        }
+    }
+}
+
 TEST(AliasRecords, KeepEveryByteOfANameAndRefuseWhatIsMalformed) {
     AliasRecords records;
     records.directory = "/srv/odd dir\nwith a line end";
