@@ -188,8 +188,8 @@ DirectoryAliases aliasesIn(const std::string& directory, const NameList& names, 
     auto forEachUpdated = [&](const auto& each) {
         size_t held = 0;
         for (size_t i = 0; i <= names.size(); ++i) {
-            for (;
-                 held < stillHeld.size() && (i == names.size() || stillHeld[held].name < names[i]);
+            for (; held < stillHeld.size() &&
+                   (i == names.size() || std::string_view(stillHeld[held].name) < names[i]);
                  ++held)
                 if (!each(stillHeld[held])) return false;
             if (i == names.size()) break;
