@@ -70,8 +70,9 @@ bool fitsBasis(const ShortName& basis, std::string_view alias) {
 }
 
 /// The 8.3 names taken while a directory's names claim theirs. Most are known before the first
-/// claim (the aliases kept and held, the exact names): those sit in one sorted block of keys of
-/// fixed size; only a name claimed later gets a node of its own.
+/// claim: the names that are their own 8.3 name and keep it, found among the names themselves;
+/// the aliases kept and held, in one sorted block of keys of fixed size. Only a name claimed
+/// later gets a node of its own.
 class TakenNames {
 public:
     using Key = std::array<char, 12>;  // "BASE.EXT" is at most 12 characters; zero-filled
@@ -81,8 +82,10 @@ public:
         std::memcpy(key.data(), text.data(), std::min(text.size(), key.size()));
         return key;
     }
-    /// The names known at the start, duplicates allowed.
-    explicit TakenNames(std::vector<Key> known) : known_(std::move(known)) {
+    /// The keys known at the start, duplicates allowed, and the names (`ownName` index for
+    /// index) that hold themselves.
+    TakenNames(std::vector<Key> known, const NameList& names, const std::vector<bool>& ownName)
+        : known_(std::move(known)), names_(names), ownName_(ownName) {
         std::sort(known_.begin(), known_.end());
         known_.erase(std::unique(known_.begin(), known_.end()), known_.end());
         known_.shrink_to_fit();
@@ -91,11 +94,14 @@ public:
     std::pair<int, bool> insert(std::string_view text) {
         Key key = keyOf(text);
         if (std::binary_search(known_.begin(), known_.end(), key)) return {0, false};
+        if (size_t at = names_.find(text); at != names_.size() && ownName_[at]) return {0, false};
         return {0, later_.insert(key).second};
     }
 
 private:
     std::vector<Key> known_;
+    const NameList& names_;
+    const std::vector<bool>& ownName_;
     std::set<Key> later_;
 };
 
@@ -303,7 +309,7 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
     });
     std::vector<bool> settled(names.size());
     std::vector<Key> known = heldKeys;
-    known.reserve(heldKeys.size() + names.size());
+    known.reserve(heldKeys.size() + given.size());
     for (size_t k = 0; k < given.size(); ++k) {
         Key key = keyAt(given[k]);
         if (k > 0 && key == keyAt(given[k - 1])) continue;
@@ -321,18 +327,17 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
     }
     std::vector<uint32_t>().swap(given);
     // Exact names are names, so no two are alike; only what is held or given stands in the way.
+    // Each that keeps itself is found as a name, not held as a key of its own.
     std::sort(known.begin(), known.end());
-    size_t givenEnd = known.size();
+    std::vector<bool> ownName(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         if (settled[i] || !result[i].exact) continue;
-        Key key = TakenNames::keyOf(result[i].text());
-        if (std::binary_search(known.begin(), known.begin() + static_cast<ptrdiff_t>(givenEnd),
-                               key))
+        if (std::binary_search(known.begin(), known.end(), TakenNames::keyOf(result[i].text())))
             continue;
         settled[i] = true;
-        known.push_back(key);
+        ownName[i] = true;
     }
-    TakenNames taken(std::move(known));
+    TakenNames taken(std::move(known), names, ownName);
     // The claim order of the names left, then any it left out in index order; a settled name
     // is passed over.
     NextTails nextTails;
