@@ -308,11 +308,13 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
         return x != y ? x < y : a < b;
     });
     std::vector<bool> settled(names.size());
-    std::vector<Key> known = heldKeys;
-    known.reserve(heldKeys.size() + given.size());
+    // A name given itself, or that keeps itself as its own 8.3 name, is found among the names
+    // when a claim looks for a free one; only the other aliases given are held as keys.
+    std::vector<bool> ownName(names.size());
+    std::vector<bool> keyed(names.size());
+    size_t keyedCount = 0;
     for (size_t k = 0; k < given.size(); ++k) {
-        Key key = keyAt(given[k]);
-        if (k > 0 && key == keyAt(given[k - 1])) continue;
+        if (k > 0 && keyAt(given[k]) == keyAt(given[k - 1])) continue;
         size_t i = given[k];
         std::string_view alias = givenFor[i];
         ShortName& name = result[i];
@@ -323,13 +325,21 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
         name.exact = name.exact && self;
         name.caseOnly = name.caseOnly && self;
         settled[i] = true;
-        known.push_back(key);
+        if (name.exact) {
+            ownName[i] = true;
+        } else {
+            keyed[i] = true;
+            ++keyedCount;
+        }
     }
     std::vector<uint32_t>().swap(given);
+    std::vector<Key> known = heldKeys;
+    known.reserve(heldKeys.size() + keyedCount);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (keyed[i]) known.push_back(TakenNames::keyOf(givenFor[i]));
+    std::vector<bool>().swap(keyed);
     // Exact names are names, so no two are alike; only what is held or given stands in the way.
-    // Each that keeps itself is found as a name, not held as a key of its own.
     std::sort(known.begin(), known.end());
-    std::vector<bool> ownName(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         if (settled[i] || !result[i].exact) continue;
         if (std::binary_search(known.begin(), known.end(), TakenNames::keyOf(result[i].text())))
