@@ -42,6 +42,7 @@ class StoreReader {
 public:
     explicit StoreReader(std::string_view text) : rest_(text) {}
     bool done() const { return rest_.empty(); }
+    size_t left() const { return rest_.size(); }
     bool literal(std::string_view expected) {
         if (rest_.substr(0, expected.size()) != expected) return false;
         rest_.remove_prefix(expected.size());
@@ -271,23 +272,9 @@ void KeptAliases::add(std::string_view name, std::string_view alias, int64_t gon
     records_.push_back(record);
 }
 
-void KeptAliases::gather() {
-    // Each record's bytes lie after the place they go to, and its alias before its name.
-    size_t to = 0;
-    for (Record& record : records_) {
-        char* bytes = bytes_.data();
-        std::string_view name(bytes + record.nameAt, record.nameLength);
-        std::string_view alias(bytes + record.nameAt - record.aliasBefore, record.aliasLength);
-        // A name that is its own alias holds both.
-        const size_t aliasBytes = name.starts_with(alias) ? 0 : alias.size();
-        std::memmove(bytes + to, alias.data(), aliasBytes);
-        std::memmove(bytes + to + aliasBytes, name.data(), name.size());
-        record.aliasBefore = static_cast<uint8_t>(aliasBytes);
-        record.nameAt = static_cast<uint32_t>(to + aliasBytes);
-        to += aliasBytes + name.size();
-    }
-    bytes_.resize(to);
-    bytes_.shrink_to_fit();
+void KeptAliases::reserve(size_t records, size_t bytes) {
+    records_.reserve(records);
+    bytes_.reserve(bytes);
 }
 
 int64_t KeptAliases::goneSince(size_t index) const {
@@ -377,38 +364,96 @@ std::string formatAliasRecords(const AliasRecords& records) {
     return text;
 }
 
-/// The records of a store's text, which they take as their buffer when it is well formed;
-/// nothing, and `text` as it was, when it is not.
-std::optional<AliasRecords> takeAliasRecords(std::string& text) {
+namespace {
+
+/// A record's line at the start of `text`, and how many bytes it takes; nothing when it is
+/// malformed.
+struct StoreLine {
+    std::string_view alias;
+    uint64_t goneSince = 0;
+    std::string_view name;
+    size_t length = 0;
+};
+std::optional<StoreLine> lineAt(std::string_view text) {
     StoreReader reader(text);
-    AliasRecords records;
-    std::optional<std::string_view> directory = parseHeader(reader);
-    if (!directory) return std::nullopt;
-    records.directory = *directory;
-    // A record a line after the header's: room for that many, which is exact unless names
-    // hold line ends.
-    std::vector<KeptAliases::Record>& held = records.aliases.records_;
-    held.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1);
-    while (!reader.done()) {
-        std::optional<std::string_view> alias = reader.word(' ');
-        std::optional<uint64_t> gone = alias ? reader.number(' ') : std::nullopt;
-        std::optional<std::string_view> name = gone ? reader.counted() : std::nullopt;
-        if (!name || !reader.literal("\n")) return std::nullopt;
-        if (name->empty() || (*name)[0] == '.' ||
-            name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
-            !shortNameBasis(*alias).exact)
-            return std::nullopt;
-        // The alias is at most 12 bytes, each number at most 18 digits: the alias starts less
-        // than 64 bytes before the name, and the whole text is below 4 GB.
-        KeptAliases::Record record;
-        record.nameAt = static_cast<uint32_t>(name->data() - text.data());
-        record.nameLength = static_cast<uint16_t>(name->size());
-        record.aliasLength = static_cast<uint8_t>(alias->size());
-        record.aliasBefore = static_cast<uint8_t>(name->data() - alias->data());
-        records.aliases.addGoneSince(held.size(), static_cast<int64_t>(*gone));
-        held.push_back(record);
+    std::optional<std::string_view> alias = reader.word(' ');
+    std::optional<uint64_t> gone = alias ? reader.number(' ') : std::nullopt;
+    std::optional<std::string_view> name = gone ? reader.counted() : std::nullopt;
+    if (!name || !reader.literal("\n")) return std::nullopt;
+    if (name->empty() || (*name)[0] == '.' ||
+        name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+        !shortNameBasis(*alias).exact)
+        return std::nullopt;
+    return StoreLine{*alias, *gone, *name, text.size() - reader.left()};
+}
+
+/// A store's text read a piece at a time, with as much ahead as the longest header or record
+/// takes while there is more: the whole text is never held.
+class StoreWindow {
+public:
+    explicit StoreWindow(const StoreSource& source) : source_(source) {}
+    /// What is ahead: at least kHeaderBytes unless the text ends first; nothing after a failed
+    /// read, and then failed() is true.
+    std::string_view ahead() {
+        while (!ended_ && buffer_.size() - at_ < kHeaderBytes) {
+            buffer_.erase(0, at_);
+            at_ = 0;
+            size_t had = buffer_.size();
+            buffer_.resize(had + kPiece);
+            std::optional<size_t> got = source_(offset_, buffer_.data() + had, kPiece);
+            buffer_.resize(had + got.value_or(0));
+            offset_ += got.value_or(0);
+            failed_ = !got;
+            ended_ = !got || *got < kPiece;
+        }
+        return failed_ ? std::string_view() : std::string_view(buffer_).substr(at_);
     }
-    records.aliases.bytes_ = std::move(text);
+    void take(size_t count) { at_ += count; }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;
+    const StoreSource& source_;
+    std::string buffer_;
+    size_t at_ = 0;
+    uint64_t offset_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::optional<AliasRecords> readAliasRecords(const StoreSource& source) {
+    // Read twice: once to check every line and count what the records take, once to keep them
+    // in room of that very size. A store is only ever replaced whole, never changed in place;
+    // a second reading that differs from the first is taken for none all the same.
+    AliasRecords records;
+    size_t count = 0;
+    size_t bytes = 0;
+    for (bool keep : {false, true}) {
+        StoreWindow window(source);
+        std::string_view ahead = window.ahead();
+        StoreReader header(ahead);
+        std::optional<std::string_view> directory = parseHeader(header);
+        if (!directory || (keep && *directory != records.directory)) return std::nullopt;
+        records.directory = *directory;
+        window.take(ahead.size() - header.left());
+        if (keep) records.aliases.reserve(count, bytes);
+        size_t lines = 0;
+        for (ahead = window.ahead(); !ahead.empty(); ahead = window.ahead()) {
+            std::optional<StoreLine> line = lineAt(ahead);
+            if (!line || (keep && lines == count)) return std::nullopt;
+            ++lines;
+            if (keep)
+                records.aliases.add(line->name, line->alias, static_cast<int64_t>(line->goneSince));
+            else
+                bytes += line->name.size() +
+                         (line->name.starts_with(line->alias) ? 0 : line->alias.size());
+            window.take(line->length);
+        }
+        if (window.failed() || (keep && lines != count)) return std::nullopt;
+        count = lines;
+    }
     // Sorted indices rather than sets: a store of many names needs no node per name to be
     // checked, and an index takes a quarter of the room of a view.
     std::vector<uint32_t> seen(records.aliases.size());
@@ -421,21 +466,19 @@ std::optional<AliasRecords> takeAliasRecords(std::string& text) {
                   [&](uint32_t a, uint32_t b) { return field(a) < field(b); });
         if (std::adjacent_find(seen.begin(), seen.end(), [&](uint32_t a, uint32_t b) {
                 return field(a) == field(b);
-            }) != seen.end()) {
-            text = std::move(records.aliases.bytes_);
+            }) != seen.end())
             return std::nullopt;
-        }
     }
-    records.aliases.gather();
     return records;
 }
 
-std::optional<AliasRecords> parseAliasRecords(std::string text) {
-    return takeAliasRecords(text);
-}
-
 std::optional<AliasRecords> parseAliasRecords(std::string_view text) {
-    return parseAliasRecords(std::string(text));
+    return readAliasRecords([text](uint64_t offset, char* into, size_t size) {
+        size_t from = static_cast<size_t>(std::min<uint64_t>(offset, text.size()));
+        size_t count = std::min(size, text.size() - from);
+        std::memcpy(into, text.data() + from, count);
+        return std::optional<size_t>(count);
+    });
 }
 
 std::string aliasStoreDirectory() {
@@ -506,7 +549,7 @@ bool mayHoldForAnother(const std::string& directory, std::string_view alias,
         lastStore.reset();
         std::optional<std::string> text = readStoreFile(path, kLargestStore);
         if (!text) return false;
-        std::optional<AliasRecords> records = takeAliasRecords(*text);
+        std::optional<AliasRecords> records = parseAliasRecords(*text);
         if (!records) return scannedForAnother(*text, alias, name);
         HeldByAnother kept{path, now.st_dev, now.st_ino, now.st_size, now.st_ctim, {}};
         for (KeptAliasView record : records->aliases)
@@ -528,15 +571,40 @@ void forget(AliasRecords& records) {
 
 }  // namespace
 
+namespace {
+
+/// A store's file as it was read: whether there is one (a regular file no larger than any
+/// store), and its records when they are well formed.
+struct StoreFile {
+    bool exists = false;
+    std::optional<AliasRecords> records;
+};
+
+StoreFile readStore(const std::string& path) {
+    StoreFile store;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) > kLargestStore)
+        return store;
+    store.exists = true;
+    store.records =
+        readAliasRecords([&fd](uint64_t offset, char* into, size_t size) -> std::optional<size_t> {
+            ReadOutcome got = preadAll(fd.get(), into, size, offset);
+            if (got.error != 0) return std::nullopt;
+            return got.done;
+        });
+    return store;
+}
+
+}  // namespace
+
 AliasStore::AliasStore(const std::string& directory) : directory_(directory) {
     std::optional<std::string> key = storeKey(directory);
     if (!key) return;
     key_ = *key;
-    std::optional<std::string> text =
-        readStoreFile(aliasStoreDirectory() + "/" + key_, kLargestStore);
-    if (!text) return;
-    if (std::optional<AliasRecords> records = parseAliasRecords(std::move(*text)))
-        records_ = std::move(*records);
+    StoreFile store = readStore(aliasStoreDirectory() + "/" + key_);
+    if (store.records) records_ = std::move(*store.records);
 }
 
 bool AliasStore::update(const Change& change) {
@@ -549,12 +617,10 @@ bool AliasStore::update(const Change& change) {
     std::string path = storeDirectory + "/" + key_;
     lastStore.reset();  // what this process writes is looked at afresh
     forget(records_);   // read again below; two copies of a large store need not be held
-    std::optional<std::string> text = readStoreFile(path, kLargestStore);
-    bool isNew = !text;
-    std::optional<AliasRecords> current = text ? parseAliasRecords(std::move(*text)) : std::nullopt;
-    text.reset();
-    records_ = current ? std::move(*current) : AliasRecords{};
-    current.reset();
+    StoreFile current = readStore(path);
+    bool isNew = !current.exists;
+    if (current.records) records_ = std::move(*current.records);
+    current.records.reset();
 
     // The new records go to the file as `change` makes them.
     std::string temporary = storeDirectory + "/." + key_ + ".XXXXXX";

@@ -40,15 +40,15 @@ struct AliasRecords;
 
 /// The records of one store, held compactly: every name and alias in one buffer, and 8 bytes
 /// more for each record, since a store holds one for every name of a directory however large.
-/// Records read from a store's text take that text as their buffer, with the names and
-/// aliases gathered at its start and the rest given back; a name that begins with its alias
-/// holds both, once.
+/// A name that begins with its alias holds both, once.
 class KeptAliases {
 public:
     KeptAliases() = default;
     KeptAliases(std::initializer_list<KeptAlias> records) {
         for (const KeptAlias& record : records) push_back(record);
     }
+    /// Room for `records` records of `bytes` bytes of names and aliases in all.
+    void reserve(size_t records, size_t bytes);
     /// A name of at most 65,535 bytes and an alias of at most 12.
     void add(std::string_view name, std::string_view alias, int64_t goneSince);
     void push_back(const KeptAlias& record) { add(record.name, record.alias, record.goneSince); }
@@ -83,10 +83,6 @@ public:
     Iterator end() const { return {*this, size()}; }
 
 private:
-    friend std::optional<AliasRecords> takeAliasRecords(std::string& text);
-    /// Moves every record's alias and name to the start of the buffer, in order, and gives
-    /// back the rest: a store's text holds a fifth more (numbers, blanks, line ends, header).
-    void gather();
     struct Record {
         uint32_t nameAt = 0;  // in `bytes_`
         uint16_t nameLength = 0;
@@ -120,11 +116,14 @@ std::string formatAliasRecords(const AliasRecords& records);
 bool writeAliasRecords(const AliasRecords& records,
                        const std::function<bool(std::string_view)>& write);
 
-/// The records of a store's text; nothing when it is not well formed, or when a name or an
-/// alias appears twice, or an alias is not a valid upper-case 8.3 name. The records take
-/// `text` as their buffer: pass a store's text with std::move.
-std::optional<AliasRecords> parseAliasRecords(std::string text);
-/// The same from a copy of `text`.
+/// Up to `size` bytes of a store's text from `offset` on, into `into`: fewer at its end,
+/// nothing when the read failed.
+using StoreSource = std::function<std::optional<size_t>(uint64_t offset, char* into, size_t size)>;
+/// The records of a store's text, read from `source` a piece at a time; nothing when it is not
+/// well formed, when a name or an alias appears twice, an alias is not a valid upper-case 8.3
+/// name, or a read fails.
+std::optional<AliasRecords> readAliasRecords(const StoreSource& source);
+/// The same from a text held whole.
 std::optional<AliasRecords> parseAliasRecords(std::string_view text);
 
 /// Where the stores are kept: $XDG_STATE_HOME/vorn/aliases when that is an absolute path, else

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -249,6 +250,66 @@ TEST(AliasRecords, AreWrittenInPiecesThatMakeUpTheWholeText) {
     size_t calls = 0;
     EXPECT_FALSE(writeAliasRecords(records, [&calls](std::string_view) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2u);
+}
+
+// A store is read a piece at a time: records of every length, the longest names among them,
+// fall across the pieces' edges and come out as they went in.
+TEST(AliasRecords, AreReadAPieceAtATimeAsTheyWereWritten) {
+    AliasRecords records;
+    records.directory = "/srv/many";
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "name " + std::to_string(i);
+        if (i % 5 == 0) name += "\nline";
+        if (i % 50 == 0) name += std::string(PATH_MAX - name.size(), 'x');  // the longest
+        records.aliases.add(name, "N~" + std::to_string(i + 1), i % 7 == 0 ? 1700000000 + i : 0);
+    }
+    const std::string text = formatAliasRecords(records);
+    ASSERT_GT(text.size(), 4u * 64 * 1024);
+    std::optional<AliasRecords> read = parseAliasRecords(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->directory, records.directory);
+    EXPECT_EQ(read->aliases, records.aliases);
+
+    // A read that fails gives no records, never some of them: even where what was read before
+    // it ends with a whole record. A run of equal lines, the first made longer until a line
+    // ends where the third piece of a reading begins, puts a record's end there.
+    std::string even;
+    for (size_t longer = 0; even.empty() || even.compare(2 * 64 * 1024 - 1, 3, "\nN~") != 0;
+         ++longer) {
+        ASSERT_LT(longer, 100u);
+        AliasRecords lines{"/srv/even", {}};
+        for (int i = 0; i < 8000; ++i)
+            lines.aliases.add(
+                "line " + std::string(i == 0 ? longer : 0, '-') + std::to_string(10000 + i),
+                "N~" + std::to_string(10000 + i), 0);
+        even = formatAliasRecords(lines);
+    }
+    ASSERT_TRUE(parseAliasRecords(even));
+    for (uint64_t failAt : {uint64_t{0}, uint64_t{2 * 64 * 1024}, uint64_t{even.size() - 1}}) {
+        SCOPED_TRACE(failAt);
+        EXPECT_FALSE(readAliasRecords(
+            [&](uint64_t offset, char* into, size_t size) -> std::optional<size_t> {
+                // The read that would reach the fault fails, whatever it got before it.
+                if (offset + size > failAt) return std::nullopt;
+                size_t count = std::min<size_t>(size, even.size() - offset);
+                std::memcpy(into, even.data() + offset, count);
+                return count;
+            }));
+    }
+    // Nor does a text that is not the same at its second reading.
+    int readings = 0;
+    const std::string shorter =
+        formatAliasRecords(AliasRecords{records.directory, {{"name 0", "N~1", 1700000000}}});
+    EXPECT_FALSE(
+        readAliasRecords([&](uint64_t offset, char* into, size_t size) -> std::optional<size_t> {
+            if (offset == 0) ++readings;
+            const std::string& now = readings == 1 ? text : shorter;
+            size_t from = std::min<size_t>(offset, now.size());
+            size_t count = std::min(size, now.size() - from);
+            std::memcpy(into, now.data() + from, count);
+            return count;
+        }));
+    EXPECT_EQ(readings, 2);
 }
 
 // Only a gone name has a time, and the records keep those times apart from the rest: each
