@@ -277,7 +277,7 @@ void KeptAliases::reserve(size_t records, size_t bytes) {
     bytes_.reserve(bytes);
 }
 
-int64_t KeptAliases::goneSince(size_t index) const {
+int64_t KeptAliases::goneSinceOf(size_t index) const {
     auto at = std::lower_bound(gone_.begin(), gone_.end(), index,
                                [](const auto& gone, size_t i) { return gone.first < i; });
     return at != gone_.end() && at->first == index ? at->second : 0;
@@ -374,15 +374,16 @@ struct StoreLine {
     std::string_view name;
     size_t length = 0;
 };
-std::optional<StoreLine> lineAt(std::string_view text) {
+/// With `checked`, also whether the name could be a file's and the alias is a valid 8.3 name.
+std::optional<StoreLine> lineAt(std::string_view text, bool checked) {
     StoreReader reader(text);
     std::optional<std::string_view> alias = reader.word(' ');
     std::optional<uint64_t> gone = alias ? reader.number(' ') : std::nullopt;
     std::optional<std::string_view> name = gone ? reader.counted() : std::nullopt;
     if (!name || !reader.literal("\n")) return std::nullopt;
-    if (name->empty() || (*name)[0] == '.' ||
-        name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
-        !shortNameBasis(*alias).exact)
+    if (checked && (name->empty() || (*name)[0] == '.' ||
+                    name->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+                    !shortNameBasis(*alias).exact))
         return std::nullopt;
     return StoreLine{*alias, *gone, *name, text.size() - reader.left()};
 }
@@ -424,9 +425,9 @@ private:
 }  // namespace
 
 std::optional<AliasRecords> readAliasRecords(const StoreSource& source) {
-    // Read twice: once to check every line and count what the records take, once to keep them
-    // in room of that very size. A store is only ever replaced whole, never changed in place;
-    // a second reading that differs from the first is taken for none all the same.
+    // Read twice: once to count the lines and what their records take, once to check each and
+    // keep it in room of that very size. A store is only ever replaced whole, never changed in
+    // place; a second reading that differs from the first is taken for none all the same.
     AliasRecords records;
     size_t count = 0;
     size_t bytes = 0;
@@ -441,7 +442,7 @@ std::optional<AliasRecords> readAliasRecords(const StoreSource& source) {
         if (keep) records.aliases.reserve(count, bytes);
         size_t lines = 0;
         for (ahead = window.ahead(); !ahead.empty(); ahead = window.ahead()) {
-            std::optional<StoreLine> line = lineAt(ahead);
+            std::optional<StoreLine> line = lineAt(ahead, keep);
             if (!line || (keep && lines == count)) return std::nullopt;
             ++lines;
             if (keep)

@@ -5,9 +5,13 @@
 namespace vorn::dos {
 
 void NameList::sort() {
-    std::sort(starts_.begin(), starts_.end(), [this](uint32_t a, uint32_t b) {
-        return std::string_view(bytes_.data() + a) < std::string_view(bytes_.data() + b);
-    });
+    auto nameAt = [this](uint32_t start) {
+        auto length = static_cast<unsigned char>(bytes_[start - 1]);
+        return length < kMeasured ? std::string_view(bytes_.data() + start, length)
+                                  : std::string_view(bytes_.data() + start);
+    };
+    std::sort(starts_.begin(), starts_.end(),
+              [&nameAt](uint32_t a, uint32_t b) { return nameAt(a) < nameAt(b); });
 }
 
 size_t NameList::find(std::string_view name) const {

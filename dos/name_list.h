@@ -1,8 +1,9 @@
 // The names of one directory, held compactly: a directory of many names costs each its bytes,
-// a terminating zero and a four-byte offset, where a vector of strings costs 32 bytes a name
-// and the heap block of every long one.
+// its length in a byte, a terminating zero and a four-byte offset, where a vector of strings
+// costs 32 bytes a name and the heap block of every long one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -25,6 +26,8 @@ public:
 
     /// Appends `name`, which holds no zero byte.
     void add(std::string_view name) {
+        // A file's name is at most 255 bytes; a longer one is measured when it is read.
+        bytes_ += static_cast<char>(std::min<size_t>(name.size(), kMeasured));
         starts_.push_back(static_cast<uint32_t>(bytes_.size()));
         bytes_ += name;
         bytes_ += '\0';
@@ -39,7 +42,11 @@ public:
 
     size_t size() const { return starts_.size(); }
     bool empty() const { return starts_.empty(); }
-    std::string_view operator[](size_t index) const { return c_str(index); }
+    std::string_view operator[](size_t index) const {
+        const char* name = c_str(index);
+        auto length = static_cast<unsigned char>(name[-1]);
+        return length < kMeasured ? std::string_view(name, length) : std::string_view(name);
+    }
     /// The name with its terminating zero, for the calls that take one.
     const char* c_str(size_t index) const { return bytes_.data() + starts_[index]; }
     /// The index of `name` in a sorted list, or size() when it is not there.
@@ -106,7 +113,8 @@ public:
     Iterator end() const { return {this, size()}; }
 
 private:
-    std::string bytes_;             // every name and its terminating zero
+    static constexpr size_t kMeasured = 255;
+    std::string bytes_;  // each name: its length (255: that long or longer), its bytes, a zero
     std::vector<uint32_t> starts_;  // where each name starts in `bytes_`; sorting moves only these
 };
 

@@ -15,6 +15,8 @@ namespace {
 TEST(NameList, SortsInByteOrderAndFindsEveryName) {
     std::vector<std::string> names = {"b.zip", "\xC3\xA9t\xC3\xA9.arj",    "A", "AB", "A\x80", "a",
                                       "Z",     "long name with blanks.zip"};
+    // A name's length is held in a byte: around where that stops.
+    for (size_t length : {254, 255, 256, 300}) names.push_back(std::string(length, 'm'));
     NameList list(names);
     list.sort();
     std::vector<std::string> expected = names;

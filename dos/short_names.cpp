@@ -235,9 +235,13 @@ std::vector<KeptAlias> carriedOver(const KeptAliases& records, const NameList& n
                                    GivenFor& givenFor) {
     givenFor = GivenFor(names.size(), &records);
     std::vector<KeptAlias> gone;
+    // A store is written in name order: a record is most often the name after the last found.
+    size_t next = 0;
     for (size_t record = 0; record < records.size(); ++record) {
         KeptAliasView kept = records[record];
-        if (size_t at = names.find(kept.name); at != names.size()) {
+        size_t at = next < names.size() && names[next] == kept.name ? next : names.find(kept.name);
+        if (at != names.size()) {
+            next = at + 1;
             if (fitsBasis(shortNameBasis(kept.name), kept.alias)) givenFor.giveRecord(at, record);
             continue;
         }
@@ -303,10 +307,13 @@ std::vector<ShortName> claimShortNames(const NameList& names, const ClaimOrder& 
         if (!isHeld(TakenNames::keyOf(alias))) given.push_back(static_cast<uint32_t>(i));
     }
     auto keyAt = [&givenFor](uint32_t i) { return TakenNames::keyOf(givenFor[i]); };
-    std::sort(given.begin(), given.end(), [&keyAt](uint32_t a, uint32_t b) {
+    auto byAlias = [&keyAt](uint32_t a, uint32_t b) {
         Key x = keyAt(a), y = keyAt(b);
         return x != y ? x < y : a < b;
-    });
+    };
+    // Commonly in order already: names of 8.3 form are given themselves, in name order.
+    if (!std::is_sorted(given.begin(), given.end(), byAlias))
+        std::sort(given.begin(), given.end(), byAlias);
     std::vector<bool> settled(names.size());
     // A name given itself, or that keeps itself as its own 8.3 name, is found among the names
     // when a claim looks for a free one; only the other aliases given are held as keys.
