@@ -153,10 +153,12 @@ mkfifo "$scratch/keys"
 exec 3<>"$scratch/keys"
 keys_open=yes
 status=0
+# Found through PATH, as a user runs it: `script` hands its command to a shell, where a blank in
+# the scratch directory's path would split it.
 (cd "$files" &&
-    env -i PATH=/usr/bin:/bin HOME="$scratch/home" TERM=xterm LANG=C.UTF-8 \
+    env -i PATH="$root/usr/bin:/usr/bin:/bin" HOME="$scratch/home" TERM=xterm LANG=C.UTF-8 \
         VORN_DRIVE_C="$scratch/demo/drive_c" \
-        script -qec "$root/usr/bin/vornall" /dev/null <&3 >"$scratch/screen" 2>&1) || status=$?
+        script -qec vornall /dev/null <&3 >"$scratch/screen" 2>&1) || status=$?
 exec 3>&-
 keys_open=no
 
