@@ -116,16 +116,24 @@ std::optional<std::string> storeKey(const std::string& directory) {
     return std::string(key);
 }
 
-/// Up to `limit` bytes of a regular file; nothing when it is missing, no regular file or
-/// larger than `limit` (unless `prefixOnly`).
-std::optional<std::string> readStoreFile(const std::string& path, size_t limit,
-                                         bool prefixOnly = false) {
+/// A store's file opened for reading, with its size; an invalid descriptor when it is missing,
+/// no regular file, or larger than any store of ours.
+FileDescriptor openStoreFile(const std::string& path, uint64_t& size) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (static_cast<uint64_t>(status.st_size) > limit && !prefixOnly) return std::nullopt;
-    std::string text(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), limit), '\0');
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) > kLargestStore)
+        return FileDescriptor();
+    size = static_cast<uint64_t>(status.st_size);
+    return fd;
+}
+
+/// A store's whole text; nothing when openStoreFile finds none.
+std::optional<std::string> readStoreFile(const std::string& path) {
+    uint64_t size = 0;
+    FileDescriptor fd = openStoreFile(path, size);
+    if (fd.get() < 0) return std::nullopt;
+    std::string text(size, '\0');
     text.resize(readAll(fd.get(), text.data(), text.size()).done);
     return text;
 }
@@ -277,15 +285,19 @@ void KeptAliases::reserve(size_t records, size_t bytes) {
     bytes_.reserve(bytes);
 }
 
-int64_t KeptAliases::goneSinceOf(size_t index) const {
+size_t KeptAliases::goneSlot(size_t index) const {
     auto at = std::lower_bound(gone_.begin(), gone_.end(), index,
                                [](const auto& gone, size_t i) { return gone.first < i; });
-    return at != gone_.end() && at->first == index ? at->second : 0;
+    return static_cast<size_t>(at - gone_.begin());
+}
+
+int64_t KeptAliases::goneSinceOf(size_t index) const {
+    size_t slot = goneSlot(index);
+    return slot < gone_.size() && gone_[slot].first == index ? gone_[slot].second : 0;
 }
 
 void KeptAliases::setGoneSince(size_t index, int64_t goneSince) {
-    auto at = std::lower_bound(gone_.begin(), gone_.end(), index,
-                               [](const auto& gone, size_t i) { return gone.first < i; });
+    auto at = gone_.begin() + static_cast<ptrdiff_t>(goneSlot(index));
     if (at != gone_.end() && at->first == index) {
         if (goneSince != 0)
             at->second = goneSince;
@@ -541,14 +553,14 @@ bool mayHoldForAnother(const std::string& directory, std::string_view alias,
     if (!key) return false;
     const std::string path = aliasStoreDirectory() + "/" + *key;
     if (alias != name) {
-        std::optional<std::string> text = readStoreFile(path, kLargestStore);
+        std::optional<std::string> text = readStoreFile(path);
         return text && scannedForAnother(*text, alias, name);
     }
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
     if (!lastStore || !sameFile(*lastStore, path, now)) {
         lastStore.reset();
-        std::optional<std::string> text = readStoreFile(path, kLargestStore);
+        std::optional<std::string> text = readStoreFile(path);
         if (!text) return false;
         std::optional<AliasRecords> records = parseAliasRecords(*text);
         if (!records) return scannedForAnother(*text, alias, name);
@@ -583,11 +595,9 @@ struct StoreFile {
 
 StoreFile readStore(const std::string& path) {
     StoreFile store;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) > kLargestStore)
-        return store;
+    uint64_t size = 0;
+    FileDescriptor fd = openStoreFile(path, size);
+    if (fd.get() < 0) return store;
     store.exists = true;
     store.records =
         readAliasRecords([&fd](uint64_t offset, char* into, size_t size) -> std::optional<size_t> {

@@ -94,6 +94,8 @@ private:
     /// When the name of record `index` was found gone; 0 while it is there.
     int64_t goneSince(size_t index) const { return gone_.empty() ? 0 : goneSinceOf(index); }
     int64_t goneSinceOf(size_t index) const;
+    /// Where record `index` has or would have its time in `gone_`.
+    size_t goneSlot(size_t index) const;
     void addGoneSince(size_t index, int64_t goneSince) {
         if (goneSince != 0) gone_.emplace_back(static_cast<uint32_t>(index), goneSince);
     }
